@@ -1,0 +1,129 @@
+#pragma once
+
+#include "toolkit/Toolkit.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tk {
+
+// System command ids; the low four bits are the window system's own.
+inline constexpr unsigned SC_CLOSE = 0xF060;
+
+class CDialog;
+
+// Direction of one data exchange between members and controls.
+class DataExchange {
+public:
+    DataExchange(CDialog& dialog, bool saveAndValidate) : dialog_(dialog), saveAndValidate_(saveAndValidate) {}
+    CDialog& Dialog() const { return dialog_; }
+    bool SaveAndValidate() const { return saveAndValidate_; }
+
+private:
+    CDialog& dialog_;
+    bool saveAndValidate_;
+};
+
+// Binds a text member to a control: into the control, or back when saving.
+void DDX_Text(DataExchange& exchange, int controlId, std::string& value);
+
+// What reaches a dialog from its window.
+enum class MessageKind { Command, SysCommand, Destroy };
+
+// Routes messages to member handlers of one dialog class, entries looked at in order.
+class CommandTable {
+public:
+    virtual ~CommandTable() = default;
+    // True when an entry handled the message.
+    virtual bool Route(CDialog& dialog, MessageKind kind, unsigned id) const = 0;
+};
+
+template <class Dialog>
+class MessageMap final : public CommandTable {
+public:
+    MessageMap& OnCommand(int id, void (Dialog::*handler)()) {
+        entries_.push_back({MessageKind::Command, static_cast<unsigned>(id), handler, nullptr});
+        return *this;
+    }
+    MessageMap& OnSysCommand(void (Dialog::*handler)(unsigned)) {
+        entries_.push_back({MessageKind::SysCommand, 0, nullptr, handler});
+        return *this;
+    }
+    MessageMap& OnDestroy(void (Dialog::*handler)()) {
+        entries_.push_back({MessageKind::Destroy, 0, handler, nullptr});
+        return *this;
+    }
+
+    bool Route(CDialog& dialog, MessageKind kind, unsigned id) const override {
+        for (const auto& entry : entries_) {
+            if (entry.kind != kind || (kind == MessageKind::Command && entry.id != id))
+                continue;
+            auto& target = static_cast<Dialog&>(dialog);
+            if (entry.withId)
+                (target.*entry.withId)(id);
+            else
+                (target.*entry.plain)();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    struct Entry {
+        MessageKind kind;
+        unsigned id;
+        void (Dialog::*plain)();
+        void (Dialog::*withId)(unsigned);
+    };
+    std::vector<Entry> entries_;
+};
+
+// A modal dialog built from a template among the program's resources.
+class CDialog {
+public:
+    explicit CDialog(int templateId, CDialog* parent = nullptr);
+    virtual ~CDialog();
+    CDialog(const CDialog&) = delete;
+    CDialog& operator=(const CDialog&) = delete;
+
+    // Creates the window, runs it modally and returns the result given to EndDialog, or -1
+    // when the template is missing or no toolkit is set.
+    int DoModal();
+    void EndDialog(int result);
+
+    void SetDlgItemText(int id, std::string_view text);
+    std::string GetDlgItemText(int id) const;
+    void EnableDlgItem(int id, bool enable);
+    bool IsDlgItemEnabled(int id) const;
+    SystemMenu* GetSystemMenu();
+    void SetIcon(int pictureId, IconSize size);
+    bool UpdateData(bool saveAndValidate);
+
+    int TemplateId() const { return templateId_; }
+    bool HasWindow() const { return peer_ != nullptr; }
+
+    // Entry points for the backend.
+    bool HandleInitDialog() { return OnInitDialog(); }
+    void HandleCommand(int id);
+    void HandleSysCommand(unsigned id);
+    void HandleDestroy();
+
+protected:
+    virtual bool OnInitDialog();
+    virtual void DoDataExchange(DataExchange&) {}
+    virtual void OnOK();
+    virtual void OnCancel();
+    virtual const CommandTable* GetCommandTable() const { return nullptr; }
+    // What the window system does with a system command nobody handled.
+    void DefaultSysCommand(unsigned id);
+
+private:
+    int templateId_;
+    CDialog* parent_;
+    std::unique_ptr<DialogPeer> peer_;
+};
+
+} // namespace tk
