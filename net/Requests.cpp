@@ -1,0 +1,134 @@
+#include "net/Requests.h"
+
+#include "net/NumberText.h"
+#include "net/PercentEncoding.h"
+#include "net/ServerDirectory.h"
+
+#include <limits>
+#include <utility>
+
+namespace net {
+
+namespace {
+
+// A whole signed 32-bit decimal: optional '-', at least one digit, nothing else, in range.
+std::optional<std::int32_t> ReadWholeScore(std::string_view text)
+{
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative) {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
+                                        : std::numeric_limits<std::int32_t>::max();
+    std::int64_t magnitude = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > limit) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+// Splits on every comma; "" gives one empty field.
+std::vector<std::string_view> SplitFields(std::string_view text)
+{
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        fields.push_back(text.substr(0, comma));
+        if (comma == std::string_view::npos) {
+            return fields;
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
+} // namespace
+
+std::string MakeGetRequest(std::string_view target)
+{
+    std::string request = "GET ";
+    request += target;
+    request += " HTTP/1.0\n\n";
+    return request;
+}
+
+std::string DirectoryRequest()
+{
+    return MakeGetRequest(kDirectoryDocumentPath);
+}
+
+std::string DownloadRequest(std::string_view serverPath)
+{
+    std::string target(serverPath);
+    target += kScriptName;
+    target += "?action=get";
+    return MakeGetRequest(target);
+}
+
+std::string UploadRequest(std::string_view serverPath, std::int32_t key, const scores::HighscoreTable& table)
+{
+    std::string target(serverPath);
+    target += kScriptName;
+    target += "?action=save&key=";
+    target += WriteNumber(key);
+    target += "&scores=";
+    target += UploadScoreList(table);
+    return MakeGetRequest(target);
+}
+
+std::string UploadScoreList(const scores::HighscoreTable& table)
+{
+    std::string text;
+    for (const scores::HighscoreEntry& entry : table) {
+        if (!text.empty()) {
+            text += ',';
+        }
+        text += PercentEncode(EntryName(entry));
+        text += ',';
+        text += WriteNumber(entry.Score);
+    }
+    return text;
+}
+
+std::optional<std::vector<ListEntry>> ParseUploadScoreList(std::string_view text)
+{
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const std::vector<std::string_view> fields = SplitFields(text);
+    if (fields.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::vector<ListEntry> entries;
+    entries.reserve(fields.size() / 2);
+    for (std::size_t at = 0; at < fields.size(); at += 2) {
+        std::optional<std::string> name = PercentDecode(fields[at]);
+        const std::optional<std::int32_t> score = ReadWholeScore(fields[at + 1]);
+        if (!name || !score) {
+            return std::nullopt;
+        }
+        entries.push_back(ListEntry{std::move(*name), *score});
+    }
+    return entries;
+}
+
+bool IsSafeRequestTarget(std::string_view target)
+{
+    for (const char c : target) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace net
