@@ -1,0 +1,11 @@
+#pragma once
+
+#include "toolkit/Resources.h"
+
+namespace res {
+
+// The launcher's pictures are drawn by the program itself: no image files to ship.
+tk::Picture DrawLauncherIcon(); // 32 x 32
+tk::Picture DrawLogo();         // 100 x 76
+
+} // namespace res

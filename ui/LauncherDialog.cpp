@@ -1,0 +1,86 @@
+#include "ui/LauncherDialog.h"
+
+#include "res/ResourceIds.h"
+#include "scores/HighscoreFile.h"
+#include "toolkit/Process.h"
+#include "toolkit/Resources.h"
+#include "ui/AboutDialog.h"
+#include "ui/ButtonState.h"
+#include "ui/StatusLines.h"
+
+namespace {
+constexpr const char* kGameProgram = "vornask.exe";
+} // namespace
+
+CLauncherDialog::CLauncherDialog(tk::CDialog* parent, LauncherSettings settings)
+    : tk::CDialog(res::IDD_LAUNCHER, parent), WindowIcon(res::IDI_LAUNCHER), settings_(std::move(settings)) {}
+
+CLauncherDialog::~CLauncherDialog() = default;
+
+const tk::CommandTable* CLauncherDialog::GetCommandTable() const {
+    static const auto table = tk::MessageMap<CLauncherDialog>()
+                                  .OnSysCommand(&CLauncherDialog::OnSysCommand)
+                                  .OnCommand(tk::IDOK, &CLauncherDialog::OnPlay)
+                                  .OnCommand(res::IDC_DOWNLOAD, &CLauncherDialog::OnDownload)
+                                  .OnCommand(res::IDC_UPLOAD, &CLauncherDialog::OnUpload);
+    return &table;
+}
+
+void CLauncherDialog::DoDataExchange(tk::DataExchange& exchange) {
+    tk::CDialog::DoDataExchange(exchange);
+    tk::DDX_Text(exchange, res::IDC_STATUS, StatusText);
+}
+
+bool CLauncherDialog::OnInitDialog() {
+    tk::CDialog::OnInitDialog();
+    ApplyButtonState(*this, ButtonState::DownloadReady);
+    Table = std::make_unique<scores::HighscoreTable>();
+    ReadHighscoreFile();
+    AppendAboutEntry();
+    SetIcon(WindowIcon, tk::IconSize::Big);
+    SetIcon(WindowIcon, tk::IconSize::Small);
+    return true;
+}
+
+void CLauncherDialog::AppendAboutEntry() {
+    tk::SystemMenu* menu = GetSystemMenu();
+    if (!menu)
+        return;
+    const std::string text = tk::LoadString(res::IDS_ABOUT_MENU);
+    if (text.empty())
+        return;
+    menu->AppendSeparator();
+    menu->AppendItem(res::IDM_ABOUT, text);
+}
+
+void CLauncherDialog::OnSysCommand(unsigned commandId) {
+    // The window system keeps the low four bits of a system command for itself.
+    if ((commandId & 0xFFF0u) == res::IDM_ABOUT) {
+        CAboutDialog about;
+        about.DoModal();
+        return;
+    }
+    DefaultSysCommand(commandId);
+}
+
+void CLauncherDialog::SetStatusLine(std::string_view text) { SetDlgItemText(res::IDC_STATUS, text); }
+
+void CLauncherDialog::SetMotdLine(std::string_view text) { SetDlgItemText(res::IDC_MOTD, text); }
+
+void CLauncherDialog::ReadHighscoreFile() {
+    *Table = scores::LoadHighscoreFileOrDefault(scores::kHighscoreFileName);
+}
+
+bool CLauncherDialog::WriteHighscoreFile() { return scores::SaveHighscoreFile(scores::kHighscoreFileName, *Table); }
+
+void CLauncherDialog::OnPlay() {
+    // A missing or unstartable game is not reported: the comparison below runs at once.
+    tk::RunProgramAndWait(kGameProgram);
+    SetStatusLine(status::kNoHighscore);
+    Snapshot = std::make_unique<scores::HighscoreTable>(*Table);
+    ReadHighscoreFile();
+    if (scores::SameScores(*Snapshot, *Table))
+        return;
+    SetStatusLine(status::kNewHighscore);
+    ApplyButtonState(*this, ButtonState::UploadPending);
+}

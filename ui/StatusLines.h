@@ -1,0 +1,26 @@
+#pragma once
+
+// The texts the launcher shows on its status line, exactly as players know them.
+namespace status {
+
+inline constexpr const char* kSocketCreated = "<-- SOCKET CREATED -->";
+inline constexpr const char* kLookingUpHost = "<--- looking up HOSTID --->";
+inline constexpr const char* kHostNotFound = "**ERROR** Could Not Locate Host";
+inline constexpr const char* kConnectFailed = "**ERROR** Could Not Connect To Server";
+inline constexpr const char* kSocketFailed = "couldn't create socket";
+inline constexpr const char* kConnected = "<-- CONNECTED TO SERVER -->";
+inline constexpr const char* kReceiveTimedOut = "**ERROR** Server Did Not Answer In Time";
+inline constexpr const char* kUnsafeRequest = "**ERROR** Server Path Refused";
+inline constexpr const char* kRequestTooLong = "**ERROR** Server Path Too Long";
+inline constexpr const char* kSendFailed = "**ERROR** Could Not Send Highscores - try UPLOAD again";
+
+inline constexpr const char* kNoHighscore = "VORNASK has quit - no new highscore detected";
+inline constexpr const char* kNewHighscore = "new HIGHSCORE detected - UPLOAD your scores!!";
+
+inline constexpr const char* kDownloaded = ">highscores sucessfully downloaded\r\n>Top Score:";
+inline constexpr const char* kNoData = ">*DOWNLOAD FAILED* NO DATA FOUND ON SERVER..";
+inline constexpr const char* kNewVersion = ">*DOWNLOAD FAILED* new game version available !!\r\n>download at: ";
+inline constexpr const char* kSaveFailed = ">*DOWNLOAD FAILED* could not save highscores to data";
+inline constexpr const char* kUploaded = ">highscores sucessfully uploaded";
+
+} // namespace status
