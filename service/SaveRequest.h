@@ -1,0 +1,33 @@
+#pragma once
+
+#include "net/HighscoreList.h"
+#include "service/RequestTarget.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace service {
+
+inline constexpr std::size_t kMaxNameBytes = 3;
+
+struct SaveRequest {
+    std::int32_t key = 0;
+    std::vector<net::ListEntry> entries; // as uploaded, names decoded
+};
+
+struct SaveParse {
+    std::optional<SaveRequest> request;
+    std::string error; // why the save is refused, for the answer
+};
+
+// A signed 32-bit plain decimal: optional '-', digits, nothing else.
+std::optional<std::int32_t> ParseDecimal32(std::string_view text);
+
+// Reads key and scores of a save from its query: exactly one of each, exactly kBoardSize
+// entries, names of at most kMaxNameBytes bytes once decoded with no comma or zero byte.
+SaveParse ParseSaveRequest(const RequestTarget& target);
+
+} // namespace service

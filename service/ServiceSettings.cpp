@@ -1,0 +1,213 @@
+#include "service/ServiceSettings.h"
+
+#include "net/ServerDirectory.h"
+
+#include <array>
+#include <charconv>
+#include <functional>
+#include <map>
+#include <string_view>
+
+namespace service {
+namespace {
+
+constexpr std::array<std::string_view, 4> kDirectoryTokens{"server:", "port:", "path:", "motd:"};
+
+template <typename Number>
+std::optional<Number> ParseWhole(std::string_view text)
+{
+    Number value{};
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool HasControlOrSpace(std::string_view text)
+{
+    for (const unsigned char c : text) {
+        if (c <= 0x20 || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string TokenIn(std::string_view text)
+{
+    for (const auto token : kDirectoryTokens) {
+        if (text.find(token) != std::string_view::npos) {
+            return std::string(token);
+        }
+    }
+    if (text.find(';') != std::string_view::npos) {
+        return ";";
+    }
+    return {};
+}
+
+using Setter = std::function<bool(ServiceSettings&, std::string_view)>;
+
+template <typename Number>
+Setter NumberSetter(Number ServiceSettings::*field)
+{
+    return [field](ServiceSettings& s, std::string_view v) {
+        const auto value = ParseWhole<Number>(v);
+        if (value) {
+            s.*field = *value;
+        }
+        return value.has_value();
+    };
+}
+
+Setter RateSetter(RateLimit ServiceSettings::*field)
+{
+    return [field](ServiceSettings& s, std::string_view v) {
+        const auto value = ParseWhole<std::uint32_t>(v);
+        if (value) {
+            (s.*field).perMinute = *value;
+        }
+        return value.has_value();
+    };
+}
+
+Setter TextSetter(std::string ServiceSettings::*field)
+{
+    return [field](ServiceSettings& s, std::string_view v) {
+        s.*field = std::string(v);
+        return true;
+    };
+}
+
+const std::map<std::string, Setter, std::less<>>& Setters()
+{
+    static const std::map<std::string, Setter, std::less<>> setters{
+        {"listen", TextSetter(&ServiceSettings::listenAddress)},
+        {"port", NumberSetter(&ServiceSettings::port)},
+        {"db", TextSetter(&ServiceSettings::database)},
+        {"public-host", TextSetter(&ServiceSettings::publicHost)},
+        {"public-port",
+         [](ServiceSettings& s, std::string_view v) {
+             const auto value = ParseWhole<std::uint16_t>(v);
+             if (value) {
+                 s.publicPort = *value;
+             }
+             return value.has_value();
+         }},
+        {"path", TextSetter(&ServiceSettings::scriptPath)},
+        {"motd", TextSetter(&ServiceSettings::motd)},
+        {"key-ttl", NumberSetter(&ServiceSettings::keyTtlSeconds)},
+        {"saves-per-key", RateSetter(&ServiceSettings::savesPerKey)},
+        {"saves-per-address", RateSetter(&ServiceSettings::savesPerAddress)},
+        {"downloads-per-address", RateSetter(&ServiceSettings::downloadsPerAddress)},
+        {"threads", NumberSetter(&ServiceSettings::threads)},
+        {"connection-timeout", NumberSetter(&ServiceSettings::connectionTimeoutSeconds)},
+        {"linger-ms", NumberSetter(&ServiceSettings::lingerMilliseconds)},
+    };
+    return setters;
+}
+
+} // namespace
+
+CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments)
+{
+    CommandLine line;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            line.help = true;
+            continue;
+        }
+        if (!argument.starts_with("--")) {
+            line.command.emplace_back(argument);
+            continue;
+        }
+        std::string_view name = argument.substr(2);
+        std::string value;
+        if (const auto equals = name.find('='); equals != std::string_view::npos) {
+            value = std::string(name.substr(equals + 1));
+            name = name.substr(0, equals);
+        } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        } else {
+            return {std::nullopt, "--" + std::string(name) + " needs a value"};
+        }
+        const auto setter = Setters().find(name);
+        if (setter == Setters().end()) {
+            return {std::nullopt, "unknown option --" + std::string(name)};
+        }
+        if (!setter->second(line.settings, value)) {
+            return {std::nullopt, "bad value for --" + std::string(name) + ": " + value};
+        }
+    }
+    return {line, {}};
+}
+
+std::string ValidateSettings(const ServiceSettings& s)
+{
+    if (s.publicHost.empty() || s.publicHost.size() > net::kMaxServerHostLength) {
+        return "--public-host must hold 1 to " + std::to_string(net::kMaxServerHostLength) + " bytes";
+    }
+    if (HasControlOrSpace(s.publicHost) || !TokenIn(s.publicHost).empty()) {
+        return "--public-host must not hold spaces, control bytes, ';' or a directory field name";
+    }
+    if (!s.scriptPath.empty() && s.scriptPath.back() != '/') {
+        return "--path must be empty or end with '/'";
+    }
+    if (HasControlOrSpace(s.scriptPath) || !TokenIn(s.scriptPath).empty() ||
+        s.scriptPath.find_first_of("?#%&") != std::string::npos) {
+        return "--path must not hold spaces, control bytes, '?', '#', '%', '&', ';' or a directory field name";
+    }
+    if (s.motd.size() > net::kMaxMotdLength) {
+        return "--motd must hold at most " + std::to_string(net::kMaxMotdLength) + " bytes";
+    }
+    if (s.motd.find(';') != std::string::npos || s.motd.find('\0') != std::string::npos) {
+        return "--motd must not hold ';' or a zero byte";
+    }
+    if (s.keyTtlSeconds <= 0) {
+        return "--key-ttl must be positive";
+    }
+    if (s.savesPerKey.perMinute == 0 || s.savesPerAddress.perMinute == 0 || s.downloadsPerAddress.perMinute == 0) {
+        return "rate limits must be positive";
+    }
+    if (s.threads == 0 || s.threads > 64) {
+        return "--threads must be 1 to 64";
+    }
+    if (s.connectionTimeoutSeconds == 0) {
+        return "--connection-timeout must be positive";
+    }
+    if (s.lingerMilliseconds > 60000) {
+        return "--linger-ms must be at most 60000";
+    }
+    return {};
+}
+
+std::string UsageText()
+{
+    return R"(usage: highscore-service [options]                 serve the board
+       highscore-service [--db FILE] board               print the board, rank 1 first
+       highscore-service [--db FILE] remove RANK         remove the entry at RANK (1 = top)
+       highscore-service [--db FILE] recent-saves [N]    print the last N accepted saves (default 20)
+
+options:
+  --listen ADDRESS             address to listen on (default 127.0.0.1)
+  --port N                     port to listen on; 0 picks a free one (default 80)
+  --db FILE                    SQLite database (default ./highscores.sqlite)
+  --public-host HOST           host of the highscore script named in the directory (default localhost)
+  --public-port N              port named in the directory (default: the port listened on)
+  --path PATH                  folder of the highscore script, empty or ending in '/' (default /)
+  --motd TEXT                  message of the day, at most 511 bytes, no ';'
+  --key-ttl SECONDS            how long a download key accepts saves (default 86400)
+  --saves-per-key N            saves allowed per key per minute (default 5)
+  --saves-per-address N        saves allowed per client address per minute (default 30)
+  --downloads-per-address N    downloads allowed per client address per minute (default 60)
+  --threads N                  worker threads (default 4)
+  --connection-timeout SECONDS idle connections are cut after this (default 10)
+  --linger-ms N                how long a closed connection drains what the client still sends (default 2000)
+  --help                       this text
+)";
+}
+
+} // namespace service

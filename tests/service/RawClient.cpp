@@ -1,0 +1,120 @@
+#include "RawClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace service::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool SendAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+void ReadUntilClosed(int fd, RawReply& reply, Clock::time_point deadline)
+{
+    char buffer[4096];
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, MillisecondsLeft(deadline));
+        if (ready == 0) {
+            reply.timedOut = true;
+            return;
+        }
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0) {
+            reply.bytes.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            reply.closedCleanly = true;
+            return;
+        } else if (errno != EINTR) {
+            reply.error = errno;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+std::string PadToBlock(std::string request, std::size_t block)
+{
+    if (request.size() < block) {
+        request.resize(block, '\0');
+    }
+    return request;
+}
+
+RawReply RawExchange(std::uint16_t port, std::string_view block, const RawOptions& options)
+{
+    RawReply reply;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return reply;
+    }
+    if (options.receiveBuffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer, sizeof options.receiveBuffer);
+    }
+    // Bounded like every other wait here: a server that never answers cannot hang the test.
+    timeval sendTimeout{static_cast<time_t>(options.timeout.count() / 1000), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto deadline = Clock::now() + options.timeout;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        reply.connected = true;
+        const std::size_t first = options.firstPart > 0 && options.firstPart < block.size() ? options.firstPart
+                                                                                            : block.size();
+        bool sent = SendAll(fd, block.substr(0, first));
+        if (sent && first < block.size()) {
+            std::this_thread::sleep_for(options.pause);
+            sent = SendAll(fd, block.substr(first));
+        }
+        std::this_thread::sleep_for(options.readDelay);
+        ReadUntilClosed(fd, reply, deadline);
+    }
+    ::close(fd);
+    return reply;
+}
+
+std::string HeadOf(const std::string& reply)
+{
+    const auto end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? reply : reply.substr(0, end + 4);
+}
+
+std::string BodyOf(const std::string& reply)
+{
+    const auto end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+} // namespace service::test

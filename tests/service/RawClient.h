@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace service::test {
+
+// The launcher's way of talking: its request padded with zero bytes to a whole block.
+std::string PadToBlock(std::string request, std::size_t block);
+
+struct RawOptions {
+    std::size_t firstPart = 0;               // 0: send all at once; else this many bytes, pause, the rest
+    std::chrono::milliseconds pause{0};
+    std::chrono::milliseconds readDelay{0};  // wait this long after sending before reading
+    int receiveBuffer = 0;                   // SO_RCVBUF when not 0: keeps the reply in the server's queue
+    std::chrono::milliseconds timeout{10000};
+};
+
+struct RawReply {
+    bool connected = false;
+    std::string bytes;
+    bool closedCleanly = false; // the last receive returned 0
+    int error = 0;              // errno of a failed receive (ECONNRESET for a reset)
+    bool timedOut = false;
+};
+
+// One exchange with a server on 127.0.0.1: connect, send, read until the server closes.
+RawReply RawExchange(std::uint16_t port, std::string_view block, const RawOptions& options = {});
+
+// The part of a reply after the blank line ending the head; empty when there is none.
+std::string BodyOf(const std::string& reply);
+std::string HeadOf(const std::string& reply);
+
+} // namespace service::test

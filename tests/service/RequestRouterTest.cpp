@@ -1,0 +1,182 @@
+#include "ServiceTestSupport.h"
+
+#include "net/NumberText.h"
+#include "net/Requests.h"
+#include "net/ServerDirectory.h"
+#include "service/KeyGenerator.h"
+
+#include <gtest/gtest.h>
+
+namespace service::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RouterTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<SqliteStorage> storage;
+    ServiceSettings settings = TestSettings(dir.Path() / "h.sqlite");
+    UnixTime wall = 1'700'000'000;
+    RateLimiter::Clock::time_point monotonic{};
+    std::unique_ptr<RequestRouter> router;
+
+    void SetUp() override
+    {
+        std::string error;
+        storage = SqliteStorage::Open(settings.database, error);
+        ASSERT_TRUE(storage) << error;
+        MakeRouter();
+    }
+
+    void MakeRouter()
+    {
+        router = std::make_unique<RequestRouter>(settings, 8080, *storage, &RandomKey,
+                                                 RouterClocks{[this] { return wall; }, [this] { return monotonic; }});
+    }
+
+    HttpResponse Get(const std::string& target, const std::string& client = "10.0.0.1")
+    {
+        return router->Handle({"GET", target, client});
+    }
+
+    std::int32_t Download(const std::string& client = "10.0.0.1")
+    {
+        const auto answer = Get("/highscore2.php?action=get", client);
+        EXPECT_EQ(answer.status, 200u);
+        const auto list = net::ParseHighscoreList(answer.body);
+        return list ? list->key : 0;
+    }
+
+    unsigned Save(std::int32_t key, const Entries& list, const std::string& client = "10.0.0.1")
+    {
+        return Get("/highscore2.php?action=save&key=" + net::WriteNumber(key) +
+                       "&scores=" + net::UploadScoreList(ToTable(list)),
+                   client)
+            .status;
+    }
+};
+
+TEST_F(RouterTest, DirectoryNamesTheScriptAsConfigured)
+{
+    settings.publicHost = "scores.example";
+    settings.scriptPath = "/games/x/";
+    settings.motd = "Hello, players!";
+    MakeRouter();
+    const auto answer = Get("/trevanik/server2.html");
+    ASSERT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.contentType, "text/plain");
+    const auto directory = net::ParseServerDirectory(answer.body);
+    EXPECT_EQ(directory.host, "scores.example");
+    EXPECT_EQ(directory.port, 8080);
+    EXPECT_EQ(directory.path, "/games/x/");
+    EXPECT_EQ(directory.motd, "Hello, players!");
+    EXPECT_EQ(Get("/games/x/highscore2.php?action=get").status, 200u);
+    EXPECT_EQ(Get("/highscore2.php?action=get").status, 404u);
+}
+
+TEST_F(RouterTest, DownloadHandsOutTheBoardRisingWithFreshKeys)
+{
+    const auto answer = Get("/highscore2.php?action=get");
+    ASSERT_EQ(answer.status, 200u);
+    const auto list = net::ParseHighscoreList(answer.body);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->version, 210);
+    EXPECT_TRUE(answer.body.ends_with("kavrelhighscoreend"));
+    EXPECT_TRUE(scores::SameScores(list->entries, scores::DefaultHighscoreTable()));
+    EXPECT_EQ(net::EntryName(list->entries[99]), "ABC");
+    std::set<std::int32_t> keys{list->key};
+    for (int i = 0; i < 20; ++i) {
+        keys.insert(Download());
+    }
+    EXPECT_EQ(keys.size(), 21u);
+    EXPECT_FALSE(keys.contains(0));
+}
+
+TEST_F(RouterTest, SavedScoreShowsInTheNextDownloadAsTopEntry)
+{
+    const auto key = Download();
+    ASSERT_EQ(Save(key, Swap(DefaultList(), {{"ABC", 0}}, {{"WIN", 12345}})), 200u);
+    const auto list = net::ParseHighscoreList(Get("/highscore2.php?action=get").body);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->entries[99].Score, 12345);
+    EXPECT_EQ(net::EntryName(list->entries[99]), "WIN");
+    EXPECT_EQ(list->entries[0].Score, 1);
+}
+
+TEST_F(RouterTest, RelativeTargetReachesTheScriptWhenThePathIsEmpty)
+{
+    settings.scriptPath = "";
+    MakeRouter();
+    const auto answer = Get(std::string(net::kScriptName) + "?action=get");
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_TRUE(net::ParseHighscoreList(answer.body));
+}
+
+TEST_F(RouterTest, KeyExpiresAfterItsLifetime)
+{
+    settings.keyTtlSeconds = 100;
+    MakeRouter();
+    const auto upload = Swap(DefaultList(), {{"ABC", 0}}, {{"OLD", 500}});
+    const auto first = Download();
+    const auto second = Download();
+    wall += 100;
+    EXPECT_EQ(Save(first, upload), 200u);
+    wall += 1;
+    EXPECT_EQ(Save(second, Swap(upload, {{"OLD", 500}}, {{"LATE", 600}})), 403u);
+    EXPECT_EQ(RowsOf(*storage->Board()).front().name, "OLD");
+}
+
+TEST_F(RouterTest, SavesAreLimitedPerKeyAndPerAddress)
+{
+    settings.savesPerKey.perMinute = 2;
+    settings.savesPerAddress.perMinute = 4; // every save asked for counts, refused ones too
+    MakeRouter();
+    const auto list = DefaultList();
+    const auto key = Download();
+    EXPECT_EQ(Save(key, list), 200u);
+    EXPECT_EQ(Save(key, list), 200u);
+    EXPECT_EQ(Save(key, list), 429u);               // the key is spent
+    EXPECT_EQ(Save(Download(), list), 200u);         // a new key, fourth save of the address
+    EXPECT_EQ(Save(Download(), list), 429u);         // the address is spent
+    EXPECT_EQ(Save(Download("10.0.0.2"), list, "10.0.0.2"), 200u);
+    monotonic += 30s;
+    EXPECT_EQ(Save(key, list), 200u);                // both buckets refilled by one
+}
+
+TEST_F(RouterTest, DownloadsAreLimitedPerAddress)
+{
+    settings.downloadsPerAddress.perMinute = 2;
+    MakeRouter();
+    EXPECT_EQ(Get("/highscore2.php?action=get").status, 200u);
+    EXPECT_EQ(Get("/highscore2.php?action=get").status, 200u);
+    EXPECT_EQ(Get("/highscore2.php?action=get").status, 429u);
+    EXPECT_EQ(Get("/highscore2.php?action=get", "10.0.0.9").status, 200u);
+}
+
+TEST_F(RouterTest, OtherRequestsGetPlainErrors)
+{
+    EXPECT_EQ(Get("/nothing-here").status, 404u);
+    EXPECT_EQ(Get("/highscore2.php").status, 400u);
+    EXPECT_EQ(Get("/highscore2.php?action=delete").status, 400u);
+    EXPECT_EQ(Get("/highscore2.php?action=get&action=save").status, 400u);
+    EXPECT_EQ(router->Handle({"POST", "/highscore2.php?action=get", "10.0.0.1"}).status, 405u);
+    EXPECT_EQ(Get("/" + std::string(5000, 'a')).status, 414u);
+}
+
+TEST_F(RouterTest, PageShowsTheBoardBestFirst)
+{
+    const auto key = Download();
+    ASSERT_EQ(Save(key, Swap(DefaultList(), {{"ABC", 0}}, {{"<b>", 777}})), 200u);
+    for (const auto* target : {"/", "/index.html"}) {
+        const auto answer = Get(target);
+        ASSERT_EQ(answer.status, 200u);
+        EXPECT_EQ(answer.contentType, "text/html; charset=utf-8");
+        const auto top = answer.body.find("&lt;b&gt;</td><td class=\"score\">777");
+        EXPECT_NE(top, std::string::npos);
+        EXPECT_LT(top, answer.body.find(">99</td>"));
+    }
+}
+
+} // namespace
+} // namespace service::test

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace service::test {
+
+// The service executable run as a child process, its standard error going to a file.
+class ServiceProcess {
+public:
+    ServiceProcess() = default;
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+    ~ServiceProcess(); // kills and reaps a child still running
+
+    // Starts it with `arguments` and waits (bounded) for its "listening on" line.
+    bool Start(const std::vector<std::string>& arguments, const std::filesystem::path& log);
+    std::uint16_t Port() const { return port_; }
+
+    // Sends `signal` and reaps the child; its exit status as waitpid gives it, or -1.
+    int Stop(int signal);
+
+private:
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs the service executable once (a moderation command) and collects its standard output;
+// killed after 20 s.
+ToolRun RunServiceTool(const std::vector<std::string>& arguments);
+
+std::string ReadWholeFile(const std::filesystem::path& path);
+
+} // namespace service::test

@@ -1,0 +1,139 @@
+#include "RawClient.h"
+#include "ServiceProcess.h"
+#include "ServiceTestSupport.h"
+
+#include "net/NumberText.h"
+#include "net/Requests.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace service::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServiceProcessTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string db = (dir.Path() / "h.sqlite").string();
+    ServiceProcess service;
+
+    bool Start(const std::string& logName = "service.log")
+    {
+        return service.Start({"--port", "0", "--db", db, "--saves-per-key", "100000", "--saves-per-address",
+                              "100000", "--threads", "2"},
+                             dir.Path() / logName);
+    }
+
+    std::optional<net::DownloadedList> Download()
+    {
+        const auto reply = RawExchange(service.Port(), PadToBlock(net::DownloadRequest("/"), 256));
+        return net::ParseHighscoreList(reply.bytes);
+    }
+
+    unsigned Save(std::int32_t key, const Entries& list)
+    {
+        const auto reply = RawExchange(service.Port(),
+                                       PadToBlock(net::UploadRequest("/", key, ToTable(list)), net::kUploadBlockSize));
+        return reply.bytes.starts_with("HTTP/1.1 200 ") ? 200u : reply.bytes.empty() ? 0u : 1u;
+    }
+};
+
+bool Holds(const net::DownloadedList& list, const std::string& name, std::int32_t score)
+{
+    for (const auto& entry : list.entries) {
+        if (entry.Score == score && net::EntryName(entry) == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(ServiceProcessTest, EverySaveAnsweredBeforeAKillSurvivesIt)
+{
+    ASSERT_TRUE(Start());
+    const auto issued = Download();
+    ASSERT_TRUE(issued);
+    const Entries base = DefaultList();
+    std::mutex mutex;
+    std::vector<std::int32_t> answered;
+    std::atomic<bool> stop{false};
+    // Each save adds one new score: the issued list with its lowest row replaced.
+    std::thread saver([&] {
+        for (std::int32_t i = 0; i < 90 && !stop; ++i) {
+            const std::int32_t score = 1000 + i;
+            if (Save(issued->key, Swap(base, {{"ABC", 0}}, {{"K", score}})) != 200u) {
+                break;
+            }
+            std::lock_guard lock(mutex);
+            answered.push_back(score);
+        }
+    });
+    for (int wait = 0; wait < 400; ++wait) {
+        {
+            std::lock_guard lock(mutex);
+            if (answered.size() >= 25) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    const int status = service.Stop(SIGKILL); // saves are still streaming in
+    stop = true;
+    saver.join();
+    EXPECT_TRUE(WIFSIGNALED(status));
+    ASSERT_GE(answered.size(), 25u);
+
+    ASSERT_TRUE(Start("restarted.log"));
+    const auto board = Download();
+    ASSERT_TRUE(board);
+    for (const auto score : answered) {
+        EXPECT_TRUE(Holds(*board, "K", score)) << "answered save of " << score << " lost";
+    }
+}
+
+TEST_F(ServiceProcessTest, ModerationWorksOnTheDatabaseOfARunningService)
+{
+    ASSERT_TRUE(Start());
+    const auto issued = Download();
+    ASSERT_TRUE(issued);
+    ASSERT_EQ(Save(issued->key, Swap(DefaultList(), {{"ABC", 0}}, {{"CHT", 99999}})), 200u);
+
+    const auto recent = RunServiceTool({"--db", db, "recent-saves", "5"});
+    EXPECT_EQ(recent.exitCode, 0);
+    EXPECT_NE(recent.out.find("from 127.0.0.1: 1 added \"CHT\" 99999"), std::string::npos) << recent.out;
+
+    const auto removed = RunServiceTool({"--db", db, "remove", "1"});
+    EXPECT_EQ(removed.exitCode, 0);
+    EXPECT_EQ(removed.out, "removed rank 1: \"CHT\" 99999\n");
+
+    const auto after = Download();
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(Holds(*after, "CHT", 99999));
+    EXPECT_EQ(after->entries[99].Score, 99);
+
+    // One line per request, without the query and so without any key.
+    EXPECT_EQ(WEXITSTATUS(service.Stop(SIGTERM)), 0);
+    const auto log = ReadWholeFile(dir.Path() / "service.log");
+    EXPECT_NE(log.find(" 127.0.0.1 GET /highscore2.php 200\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(net::WriteNumber(issued->key)), std::string::npos) << log;
+    EXPECT_EQ(log.find("action="), std::string::npos);
+    EXPECT_NE(log.find("stopped"), std::string::npos);
+}
+
+TEST(ServiceCommandLineTest, RefusesBadSettingsBeforeServing)
+{
+    const auto run = RunServiceTool({"--port", "0", "--motd", "no;semicolons"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(RunServiceTool({"--help"}).exitCode, 0);
+}
+
+} // namespace
+} // namespace service::test

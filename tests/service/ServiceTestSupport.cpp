@@ -1,0 +1,114 @@
+#include "ServiceTestSupport.h"
+
+#include "service/KeyGenerator.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+
+namespace service::test {
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "hs-service-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) {
+        path_ = pattern;
+    }
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    if (!path_.empty()) {
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
+Pairs P(const Entries& list)
+{
+    Pairs pairs;
+    for (const auto& entry : list) {
+        pairs.push_back(P(entry));
+    }
+    return pairs;
+}
+
+std::pair<std::string, std::int32_t> P(const net::ListEntry& entry)
+{
+    return {entry.name, entry.score};
+}
+
+Entries DefaultList()
+{
+    Entries list;
+    for (std::int32_t k = 0; k < 100; ++k) {
+        list.push_back({"ABC", k});
+    }
+    return list;
+}
+
+Entries Swap(Entries list, const Entries& out, const Entries& in)
+{
+    for (const auto& gone : out) {
+        const auto found = std::ranges::find_if(
+            list, [&](const net::ListEntry& e) { return e.name == gone.name && e.score == gone.score; });
+        if (found != list.end()) {
+            list.erase(found);
+        }
+    }
+    list.insert(list.end(), in.begin(), in.end());
+    return list;
+}
+
+scores::HighscoreTable ToTable(const Entries& list)
+{
+    scores::HighscoreTable table{};
+    for (std::size_t i = 0; i < list.size() && i < table.size(); ++i) {
+        const auto& name = list[i].name;
+        auto letter = [&](std::size_t at) { return at < name.size() ? static_cast<unsigned char>(name[at]) : 0; };
+        table[i] = scores::HighscoreEntry{list[i].score, letter(0), letter(1), letter(2)};
+    }
+    return table;
+}
+
+Entries RowsOf(const std::vector<BoardEntry>& board)
+{
+    Entries rows;
+    for (const auto& row : board) {
+        rows.push_back(row.entry);
+    }
+    return rows;
+}
+
+ServiceSettings TestSettings(const std::filesystem::path& database)
+{
+    ServiceSettings settings;
+    settings.listenAddress = "127.0.0.1";
+    settings.port = 0;
+    settings.database = database.string();
+    settings.savesPerKey.perMinute = 1000;
+    settings.savesPerAddress.perMinute = 1000;
+    settings.downloadsPerAddress.perMinute = 1000;
+    settings.threads = 2;
+    return settings;
+}
+
+InProcessService::InProcessService(const ServiceSettings& settings, std::chrono::milliseconds linger)
+{
+    std::string error;
+    storage_ = SqliteStorage::Open(settings.database, error);
+    const auto listener = storage_ ? BindListener(settings.listenAddress, settings.port, error) : std::nullopt;
+    if (!listener) {
+        return;
+    }
+    port_ = ListeningPort(*listener);
+    router_ = std::make_unique<RequestRouter>(settings, settings.publicPort.value_or(port_), *storage_, &RandomKey);
+    HttpServerOptions options;
+    options.threads = settings.threads;
+    options.connectionTimeoutSeconds = settings.connectionTimeoutSeconds;
+    options.linger = linger;
+    options.logRequests = false;
+    ok_ = server_.Start(*listener, [this](const HttpRequest& r) { return router_->Handle(r); }, options, error);
+}
+
+} // namespace service::test

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "net/HighscoreList.h"
+#include "scores/HighscoreTable.h"
+#include "service/BoardMerge.h"
+#include "service/HttpServer.h"
+#include "service/RequestRouter.h"
+#include "service/ServiceSettings.h"
+#include "service/SqliteStorage.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace service::test {
+
+using Entries = std::vector<net::ListEntry>;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+using Pairs = std::vector<std::pair<std::string, std::int32_t>>;
+
+// Name and score pairs, for comparing and printing in expectations.
+Pairs P(const Entries& list);
+std::pair<std::string, std::int32_t> P(const net::ListEntry& entry);
+
+// The board a new database starts with, rising: score k named "ABC".
+Entries DefaultList();
+
+// `list` with each entry of `out` taken out once and the entries of `in` put in.
+Entries Swap(Entries list, const Entries& out, const Entries& in);
+
+// The launcher's table for a list of at most 100 entries (names of at most 3 bytes).
+scores::HighscoreTable ToTable(const Entries& list);
+
+// Name and score of each row, best first.
+Entries RowsOf(const std::vector<BoardEntry>& board);
+
+// Settings for tests: loopback, any port, limits high enough to stay out of the way.
+ServiceSettings TestSettings(const std::filesystem::path& database);
+
+// Storage, router and HTTP server in this process, on 127.0.0.1 and a free port.
+class InProcessService {
+public:
+    explicit InProcessService(const ServiceSettings& settings,
+                              std::chrono::milliseconds linger = std::chrono::milliseconds(2000));
+    bool Ok() const { return ok_; }
+    std::uint16_t Port() const { return port_; }
+    Storage& Store() { return *storage_; }
+    RequestRouter& Router() { return *router_; }
+
+private:
+    bool ok_ = false;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<SqliteStorage> storage_;
+    std::unique_ptr<RequestRouter> router_;
+    HttpServer server_;
+};
+
+} // namespace service::test
