@@ -3,8 +3,10 @@
 #include "scores/HighscoreFile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -12,7 +14,8 @@ using namespace scores;
 
 namespace {
 
-bool Change(void (*edit)(HighscoreTable&))
+template <class Edit>
+bool Change(Edit edit)
 {
     HighscoreTable table = LoadHighscoreFileOrDefault(kHighscoreFileName);
     edit(table);
@@ -35,6 +38,11 @@ bool Act(std::string_view action)
     }
     if (action == "delete") {
         return std::remove(kHighscoreFileName) == 0 || errno == ENOENT;
+    }
+    // "set-top=N": a game whose best result N lands in the top place.
+    if (action.rfind("set-top=", 0) == 0) {
+        const auto top = static_cast<std::int32_t>(std::stol(std::string(action.substr(8))));
+        return Change([top](HighscoreTable& t) { t[99].Score = top; });
     }
     if (action == "write-default") {
         return SaveHighscoreFile(kHighscoreFileName, DefaultHighscoreTable());
