@@ -78,8 +78,9 @@ TEST_F(PlayTest, ChangedScoresAreDetectedAndLettersAreNot) {
         for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
             std::filesystem::remove_all(entry.path());
         InstallFakeGame();
-        if (c.dataBefore)
+        if (c.dataBefore) {
             ASSERT_TRUE(scores::SaveHighscoreFile("data", TensTable()));
+        }
 
         const Seen seen = PlayGames({c.action});
         ASSERT_EQ(seen.status.size(), 1u);
