@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# Load benchmark of the highscore service against nginx serving the same list as a static
+# file (the ceiling). Prints figures; it is not a test and passes no judgement by exit code
+# beyond "could it run".
+#
+#   bench/service/run.sh BUILD_DIR
+#
+# Needs the Debian packages wrk and nginx (installed by hand or by CI, never from here).
+# Everything listens on 127.0.0.1 only and is stopped on exit.
+# BENCH_SECONDS (default 10) bounds each run; SERVICE_THREADS (default 4, the service's own
+# default) sets the service's threads and nginx's worker processes; BENCH_SOURCES (default 1)
+# spreads highscore_load's clients over 127.0.0.1..127.0.0.N; BENCH_DB_DIR (default: the temp
+# folder under /tmp) holds the database, e.g. /dev/shm to take fsync out of the figures;
+# BENCH_RATE (default 300) is the download rate offered in run (g).
+set -euo pipefail
+
+if [[ $# -ne 1 ]]; then
+    echo "usage: $0 BUILD_DIR" >&2
+    exit 2
+fi
+BUILD_DIR=$(cd "$1" && pwd)
+SERVICE="$BUILD_DIR/service/highscore-service"
+LOAD="$BUILD_DIR/bench/service/highscore_load"
+SECONDS_PER_RUN=${BENCH_SECONDS:-10}
+THREADS=${SERVICE_THREADS:-4}
+SOURCES=${BENCH_SOURCES:-1}
+DB_DIR=${BENCH_DB_DIR:-}
+RATE=${BENCH_RATE:-300}
+CLIENTS=64
+LOOPS=2 # wrk threads and highscore_load event loops
+# uint32 maximum: the service takes no "off", so the limits are raised out of reach.
+NO_LIMIT=4294967295
+
+missing=()
+for tool in wrk nginx; do
+    command -v "$tool" >/dev/null 2>&1 || [[ -x /usr/sbin/$tool ]] || missing+=("$tool")
+done
+if [[ ${#missing[@]} -ne 0 ]]; then
+    echo "missing: ${missing[*]} (Debian packages: apt-get install -y ${missing[*]})" >&2
+    exit 1
+fi
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+for binary in "$SERVICE" "$LOAD"; do
+    if [[ ! -x $binary ]]; then
+        echo "not built: $binary (cmake --build $BUILD_DIR --target highscore-service highscore_load)" >&2
+        exit 1
+    fi
+done
+
+WORK=$(mktemp -d /tmp/highscore-bench.XXXXXX)
+DB_WORK="$WORK"
+[[ -n $DB_DIR ]] && DB_WORK=$(mktemp -d "$DB_DIR/highscore-bench.XXXXXX")
+DB="$DB_WORK/highscores.sqlite"
+SERVICE_PID=""
+NGINX_PID=""
+stop_all() {
+    if [[ -n $SERVICE_PID ]]; then kill "$SERVICE_PID" 2>/dev/null; wait "$SERVICE_PID" 2>/dev/null || true; fi
+    if [[ -n $NGINX_PID ]]; then kill -QUIT "$NGINX_PID" 2>/dev/null; wait "$NGINX_PID" 2>/dev/null || true; fi
+    rm -rf "$WORK" "$DB_WORK"
+}
+trap 'stop_all' EXIT
+trap 'exit 130' INT TERM
+
+can_connect() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# --- the service, on a free port, with a fresh database ---------------------------------
+"$SERVICE" --listen 127.0.0.1 --port 0 --db "$DB" --threads "$THREADS" \
+    --saves-per-key "$NO_LIMIT" --saves-per-address "$NO_LIMIT" --downloads-per-address "$NO_LIMIT" \
+    2>"$WORK/service.log" &
+SERVICE_PID=$!
+SERVICE_PORT=""
+for _ in $(seq 50); do
+    SERVICE_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$WORK/service.log")
+    [[ -n $SERVICE_PORT ]] && break
+    sleep 0.1
+done
+if [[ -z $SERVICE_PORT ]]; then
+    echo "the service did not start:" >&2
+    cat "$WORK/service.log" >&2
+    exit 1
+fi
+
+# --- the ceiling: nginx serving the list the service hands out, as a static file ---------
+mkdir -p "$WORK/www" "$WORK/nginx"
+exec 3<>"/dev/tcp/127.0.0.1/$SERVICE_PORT"
+printf 'GET /highscore2.php?action=get HTTP/1.0\r\n\r\n' >&3
+# The body follows the first empty line of the reply.
+sed '1,/^\r$/d' <&3 >"$WORK/www/highscore2.php"
+exec 3<&-
+if ! grep -q '^kavrelhighscorestart,.*kavrelhighscoreend' "$WORK/www/highscore2.php"; then
+    echo "no list came back from the service" >&2
+    exit 1
+fi
+# nginx's workers drop root: they must be able to read the file.
+chmod 755 "$WORK" "$WORK/www"
+chmod 644 "$WORK/www/highscore2.php"
+
+start_nginx() {
+    local port=$1
+    cat >"$WORK/nginx/nginx.conf" <<EOF
+worker_processes $THREADS;
+daemon off;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log warn;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    client_body_temp_path $WORK/nginx/body;
+    proxy_temp_path $WORK/nginx/proxy;
+    fastcgi_temp_path $WORK/nginx/fastcgi;
+    uwsgi_temp_path $WORK/nginx/uwsgi;
+    scgi_temp_path $WORK/nginx/scgi;
+    types { }
+    default_type text/plain;
+    server {
+        listen 127.0.0.1:$port;
+        root $WORK/www;
+    }
+}
+EOF
+    "$NGINX" -p "$WORK/nginx" -e "$WORK/nginx/error.log" -c "$WORK/nginx/nginx.conf" &
+    NGINX_PID=$!
+    for _ in $(seq 30); do
+        can_connect "$port" && return 0
+        kill -0 "$NGINX_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -QUIT "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
+    NGINX_PID=""
+    return 1
+}
+NGINX_PORT=""
+for _ in $(seq 10); do
+    candidate=$((20000 + RANDOM % 40000))
+    can_connect "$candidate" && continue
+    if start_nginx "$candidate"; then
+        NGINX_PORT=$candidate
+        break
+    fi
+done
+if [[ -z $NGINX_PORT ]]; then
+    echo "nginx did not start:" >&2
+    cat "$WORK/nginx/error.log" >&2 2>/dev/null || true
+    exit 1
+fi
+
+echo "highscore service benchmark, $(nproc) cores shared by every process, ${SECONDS_PER_RUN} s per run"
+echo "service: 127.0.0.1:$SERVICE_PORT, --threads $THREADS, temp db $DB ($(df --output=fstype "$(dirname "$DB")" | tail -1)), request log to a file,"
+echo "         rate limits raised out of reach: --saves-per-key $NO_LIMIT --saves-per-address $NO_LIMIT --downloads-per-address $NO_LIMIT"
+echo "nginx:   127.0.0.1:$NGINX_PORT, worker_processes $THREADS, access_log off, static copy of the list ($(wc -c <"$WORK/www/highscore2.php") bytes)"
+echo
+
+# --- the runs ---------------------------------------------------------------------------
+to_ms() { # wrk's "850.00us", "1.23ms", "2.00s" in milliseconds
+    awk '{ v = $1 + 0
+           if ($1 ~ /us$/) v /= 1000; else if ($1 ~ /ms$/) v = v; else if ($1 ~ /m$/) v *= 60000; else if ($1 ~ /s$/) v *= 1000
+           printf "%.3f", v }'
+}
+# Prints: rps p50 p95 p99 errors (wrk shows no p95: "-").
+wrk_figures() {
+    local out=$1 rps p50 p99 errors
+    rps=$(awk '/^Requests\/sec:/ { print $2 }' "$out")
+    p50=$(awk '$1 == "50%" { print $2 }' "$out" | to_ms)
+    p99=$(awk '$1 == "99%" { print $2 }' "$out" | to_ms)
+    errors=$(awk '/Socket errors:/ { gsub(",", ""); n += $4 + $6 + $8 + $10 }
+                  /Non-2xx or 3xx responses:/ { n += $5 }
+                  END { print n + 0 }' "$out")
+    echo "${rps:-0} ${p50:-0} - ${p99:-0} $errors"
+}
+load_figures() {
+    awk '/^RESULT / { for (i = 2; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] }
+                      rate = f["mode"] == "save" ? f["accepted_per_s"] : f["rps"]
+                      print rate, f["p50_ms"], f["p95_ms"], f["p99_ms"], f["errors"] }' "$1"
+}
+
+run_wrk() {
+    local name=$1 url=$2
+    echo "== $name: wrk -t$LOOPS -c$CLIENTS -d${SECONDS_PER_RUN}s --latency $url"
+    wrk -t"$LOOPS" -c"$CLIENTS" -d"${SECONDS_PER_RUN}s" --latency "$url" >"$WORK/$name.out" 2>&1 || true
+    sed 's/^/   /' "$WORK/$name.out"
+}
+run_load() {
+    local name=$1 mode=$2 port=${3:-$SERVICE_PORT}
+    shift $(($# < 3 ? $# : 3))
+    local args=(--port "$port" --mode "$mode" --connections "$CLIENTS" --threads "$LOOPS"
+                --duration-ms "$((SECONDS_PER_RUN * 1000))" --sources "$SOURCES" "$@")
+    echo "== $name: highscore_load ${args[*]}"
+    "$LOAD" "${args[@]}" >"$WORK/$name.out" 2>&1 || true
+    sed 's/^/   /' "$WORK/$name.out"
+}
+
+run_wrk a "http://127.0.0.1:$SERVICE_PORT/highscore2.php?action=get"
+run_wrk b "http://127.0.0.1:$NGINX_PORT/highscore2.php?action=get"
+run_load c download
+run_load d save
+# For reference: the same framing against the static copy (the ceiling of (c)), and the
+# service's directory document, which touches no database (its HTTP layer alone).
+run_load e download "$NGINX_PORT"
+run_load f directory
+# Back to back, 64 clients are 64 requests always queued, so latency is 64 / throughput; at a
+# fixed offered rate the p99 shows what a client waits when the service is not saturated.
+run_load g download "$SERVICE_PORT" --rate "$RATE"
+echo
+
+read -r a_rps a_p50 a_p95 a_p99 a_err < <(wrk_figures "$WORK/a.out")
+read -r b_rps b_p50 b_p95 b_p99 b_err < <(wrk_figures "$WORK/b.out")
+read -r c_rps c_p50 c_p95 c_p99 c_err < <(load_figures "$WORK/c.out")
+read -r d_rps d_p50 d_p95 d_p99 d_err < <(load_figures "$WORK/d.out")
+read -r e_rps e_p50 e_p95 e_p99 e_err < <(load_figures "$WORK/e.out")
+read -r f_rps f_p50 f_p95 f_p99 f_err < <(load_figures "$WORK/f.out")
+read -r g_rps g_p50 g_p95 g_p99 g_err < <(load_figures "$WORK/g.out")
+
+row() { printf '%-58s %10s %9s %9s %9s %8s\n' "$@"; }
+row "run ($CLIENTS concurrent clients)" "per s" "p50 ms" "p95 ms" "p99 ms" "errors"
+row "(a) wrk -> service download (HTTP/1.1 keep-alive)" "$a_rps" "$a_p50" "$a_p95" "$a_p99" "$a_err"
+row "(b) wrk -> nginx static copy of the list" "$b_rps" "$b_p50" "$b_p95" "$b_p99" "$b_err"
+row "(c) highscore_load download (launcher framing)" "$c_rps" "$c_p50" "$c_p95" "$c_p99" "$c_err"
+row "(d) highscore_load save: accepted saves (latency of saves)" "$d_rps" "$d_p50" "$d_p95" "$d_p99" "$d_err"
+row "(e) highscore_load download -> nginx static (ceiling of c)" "$e_rps" "$e_p50" "$e_p95" "$e_p99" "$e_err"
+row "(f) highscore_load directory -> service (no database)" "$f_rps" "$f_p50" "$f_p95" "$f_p99" "$f_err"
+row "(g) highscore_load download, $RATE/s offered (not saturated)" "$g_rps" "$g_p50" "$g_p95" "$g_p99" "$g_err"
+echo
+
+ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.3f", (y > 0 ? x / y : 0) }'; }
+verdict() { awk -v x="$1" -v op="$2" -v y="$3" 'BEGIN { ok = op == ">=" ? x >= y : x <= y; print ok ? "met" : "MISSED" }'; }
+ratio_a=$(ratio "$a_rps" "$b_rps")
+ratio_c=$(ratio "$c_rps" "$e_rps")
+echo "ratio service/nginx: (a)/(b) = ${ratio_a}x (wrk, keep-alive)   (c)/(e) = ${ratio_c}x (launcher framing, a connection per request)"
+echo "goals:"
+printf '  %-52s %-28s %s\n' "downloads >= 0.5x nginx static throughput" "(a)/(b) = ${ratio_a}x" "$(verdict "$ratio_a" ">=" 0.5)"
+printf '  %-52s %-28s %s\n' "" "(c)/(e) = ${ratio_c}x" "$(verdict "$ratio_c" ">=" 0.5)"
+printf '  %-52s %-28s %s\n' "p99 latency <= 5 ms with $CLIENTS concurrent clients" "(c) p99 = $c_p99 ms" "$(verdict "$c_p99" "<=" 5)"
+printf '  %-52s %-28s %s\n' "" "(a) p99 = $a_p99 ms" "$(verdict "$a_p99" "<=" 5)"
+printf '  %-52s %-28s %s\n' "" "(g) p99 = $g_p99 ms at $RATE/s" "$(verdict "$g_p99" "<=" 5)"
+printf '  %-52s %-28s %s\n' ">= 2000 accepted saves/s" "(d) = $d_rps/s" "$(verdict "$d_rps" ">=" 2000)"
