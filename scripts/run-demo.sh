@@ -33,7 +33,7 @@ cp "$build/game/vornask.exe" demo/vornask.exe
 log=demo/service.log
 "$build/service/highscore-service" --listen 127.0.0.1 --port 80 --db demo/highscores.sqlite \
   --public-host localhost --public-port 80 --path / \
-  --motd "Demo board: download, play, upload - then see http://localhost/" 2>"$log" &
+  --motd "Demo board: see it at http://localhost/" 2>"$log" &
 service=$!
 trap 'kill "$service" 2>/dev/null; wait "$service" 2>/dev/null || true' EXIT
 

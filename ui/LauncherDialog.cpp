@@ -33,7 +33,8 @@ void CLauncherDialog::DoDataExchange(tk::DataExchange& exchange) {
 
 bool CLauncherDialog::OnInitDialog() {
     tk::CDialog::OnInitDialog();
-    ApplyButtonState(*this, ButtonState::DownloadReady);
+    // The template leaves every button enabled: this puts them in DownloadReady.
+    EnableDlgItem(res::IDC_UPLOAD, false);
     Table = std::make_unique<scores::HighscoreTable>();
     ReadHighscoreFile();
     AppendAboutEntry();
