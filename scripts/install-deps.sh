@@ -12,6 +12,11 @@ packages=(
   chromium
 )
 
+# The benchmarks also need a load tool, a static web server, a timer and an X automation tool.
+if [ "${1:-}" = "bench" ]; then
+  packages+=(wrk nginx-light hyperfine)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
