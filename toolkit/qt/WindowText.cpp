@@ -1,0 +1,16 @@
+#include "toolkit/qt/WindowText.h"
+
+namespace tk::qt {
+
+QString ToQString(std::string_view text) {
+    QString converted = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    converted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    converted.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return converted;
+}
+
+std::string ToLatin1(const QString& text) {
+    return text.toLatin1().toStdString();
+}
+
+} // namespace tk::qt
