@@ -19,8 +19,7 @@ constexpr int kNameLength = 3;
 
 } // namespace
 
-GameWindow::GameWindow(QWidget* parent) : QWidget(parent)
-{
+GameWindow::GameWindow(QWidget* parent) : QWidget(parent) {
     setWindowTitle(tr("Vornask"));
     playfield_ = new Playfield(this);
     scoreLabel_ = new QLabel(this);
@@ -59,8 +58,7 @@ GameWindow::GameWindow(QWidget* parent) : QWidget(parent)
     showTable(std::nullopt);
 }
 
-void GameWindow::startRound()
-{
+void GameWindow::startRound() {
     score_ = 0;
     secondsLeft_ = kRoundSeconds;
     startButton_->setEnabled(false);
@@ -69,8 +67,7 @@ void GameWindow::startRound()
     clock_.start();
 }
 
-void GameWindow::tick()
-{
+void GameWindow::tick() {
     --secondsLeft_;
     showStatus();
     if (secondsLeft_ <= 0) {
@@ -78,14 +75,12 @@ void GameWindow::tick()
     }
 }
 
-void GameWindow::addPoints(int points)
-{
+void GameWindow::addPoints(int points) {
     score_ += points;
     showStatus();
 }
 
-void GameWindow::endRound()
-{
+void GameWindow::endRound() {
     clock_.stop();
     playfield_->stop();
     timeLabel_->setText(tr("Game over"));
@@ -95,8 +90,7 @@ void GameWindow::endRound()
 }
 
 // The table is read afresh at the end of each round: it may have changed while we played.
-std::optional<std::size_t> GameWindow::recordResult()
-{
+std::optional<std::size_t> GameWindow::recordResult() {
     scores::HighscoreTable table = scores::LoadHighscoreFileOrDefault(scores::kHighscoreFileName);
     scores::HighscoreTable trial = table;
     if (!InsertHighscore(trial, score_, {})) {
@@ -111,30 +105,29 @@ std::optional<std::size_t> GameWindow::recordResult()
     return place;
 }
 
-QByteArray GameWindow::askName()
-{
+QByteArray GameWindow::askName() {
     bool ok = false;
-    const QString text = QInputDialog::getText(this, tr("New highscore"),
-                                               tr("%1 points! Your name (three letters):").arg(score_),
-                                               QLineEdit::Normal, QString(), &ok)
-                             .trimmed();
+    const QString text =
+        QInputDialog::getText(this, tr("New highscore"), tr("%1 points! Your name (three letters):").arg(score_),
+                              QLineEdit::Normal, QString(), &ok)
+            .trimmed();
     if (!ok || text.isEmpty()) {
         return QByteArray("???");
     }
     return text.toLatin1().left(kNameLength);
 }
 
-void GameWindow::showTable(std::optional<std::size_t> highlight)
-{
+void GameWindow::showTable(std::optional<std::size_t> highlight) {
     const scores::HighscoreTable table = scores::LoadHighscoreFileOrDefault(scores::kHighscoreFileName);
     QString html = tr("<b>Highscores</b><table cellspacing='4'>");
     for (int rank = 1; rank <= kShownEntries; ++rank) {
         const std::size_t index = table.size() - static_cast<std::size_t>(rank);
         const std::string name = HighscoreName(table[index]);
-        const QString row = QStringLiteral("<td align='right'>%1.</td><td>%2</td><td align='right'>%3</td>")
-                                .arg(rank)
-                                .arg(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())).toHtmlEscaped())
-                                .arg(table[index].Score);
+        const QString row =
+            QStringLiteral("<td align='right'>%1.</td><td>%2</td><td align='right'>%3</td>")
+                .arg(rank)
+                .arg(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())).toHtmlEscaped())
+                .arg(table[index].Score);
         html += highlight == index ? QStringLiteral("<tr style='color:#d03030'>%1</tr>").arg(row)
                                    : QStringLiteral("<tr>%1</tr>").arg(row);
     }
@@ -142,8 +135,7 @@ void GameWindow::showTable(std::optional<std::size_t> highlight)
     tableLabel_->setText(html);
 }
 
-void GameWindow::showStatus()
-{
+void GameWindow::showStatus() {
     scoreLabel_->setText(tr("Score: %1").arg(score_));
     timeLabel_->setText(tr("Time: %1 s").arg(secondsLeft_));
 }

@@ -2,8 +2,7 @@
 
 namespace vornask {
 
-std::string HighscoreName(const scores::HighscoreEntry& entry)
-{
+std::string HighscoreName(const scores::HighscoreEntry& entry) {
     std::string name;
     for (const std::int32_t letter : {entry.Letter1, entry.Letter2, entry.Letter3}) {
         const char byte = static_cast<char>(letter & 0xFF);

@@ -17,29 +17,25 @@ constexpr int kMsPerPointLost = 10;
 
 } // namespace
 
-Playfield::Playfield(QWidget* parent) : QWidget(parent)
-{
+Playfield::Playfield(QWidget* parent) : QWidget(parent) {
     setMinimumSize(480, 360);
     setCursor(Qt::CrossCursor);
     jumpTimer_.setInterval(kJumpMs);
     connect(&jumpTimer_, &QTimer::timeout, this, &Playfield::jump);
 }
 
-void Playfield::start()
-{
+void Playfield::start() {
     active_ = true;
     jump();
 }
 
-void Playfield::stop()
-{
+void Playfield::stop() {
     active_ = false;
     jumpTimer_.stop();
     update();
 }
 
-void Playfield::jump()
-{
+void Playfield::jump() {
     const int maxX = std::max(kRadius, width() - kRadius);
     const int maxY = std::max(kRadius, height() - kRadius);
     auto* random = QRandomGenerator::global();
@@ -49,14 +45,12 @@ void Playfield::jump()
     update();
 }
 
-bool Playfield::onTarget(QPoint position) const
-{
+bool Playfield::onTarget(QPoint position) const {
     const QPoint d = position - centre_;
     return d.x() * d.x() + d.y() * d.y() <= kRadius * kRadius;
 }
 
-void Playfield::mousePressEvent(QMouseEvent* event)
-{
+void Playfield::mousePressEvent(QMouseEvent* event) {
     if (!active_ || event->button() != Qt::LeftButton || !onTarget(event->position().toPoint())) {
         return;
     }
@@ -65,8 +59,7 @@ void Playfield::mousePressEvent(QMouseEvent* event)
     jump();
 }
 
-void Playfield::paintEvent(QPaintEvent*)
-{
+void Playfield::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), QColor(24, 32, 48));

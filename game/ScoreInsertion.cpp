@@ -3,14 +3,12 @@
 namespace vornask {
 namespace {
 
-std::int32_t LetterAt(std::string_view name, std::size_t i)
-{
+std::int32_t LetterAt(std::string_view name, std::size_t i) {
     return i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
 }
 
 // The highest index whose score is lower or equal; the table is read as it is, never sorted.
-std::size_t PlaceFor(const scores::HighscoreTable& table, std::int32_t score)
-{
+std::size_t PlaceFor(const scores::HighscoreTable& table, std::int32_t score) {
     std::size_t place = table.size() - 1;
     while (place > 0 && table[place].Score > score) {
         --place;
@@ -20,8 +18,7 @@ std::size_t PlaceFor(const scores::HighscoreTable& table, std::int32_t score)
 
 } // namespace
 
-std::optional<std::size_t> InsertHighscore(scores::HighscoreTable& table, std::int32_t score, std::string_view name)
-{
+std::optional<std::size_t> InsertHighscore(scores::HighscoreTable& table, std::int32_t score, std::string_view name) {
     if (score <= table.front().Score) {
         return std::nullopt;
     }

@@ -11,8 +11,7 @@ namespace {
 
 // Takes the text before the first comma off the front of `rest`. Without a comma the token is
 // empty and `rest` stays as it is, so every later token is empty too.
-std::string_view NextToken(std::string_view& rest)
-{
+std::string_view NextToken(std::string_view& rest) {
     const std::size_t comma = rest.find(',');
     if (comma == std::string_view::npos) {
         return {};
@@ -23,16 +22,14 @@ std::string_view NextToken(std::string_view& rest)
 }
 
 // The game stores letters as signed chars widened to int.
-std::int32_t LetterAt(std::string_view name, std::size_t index)
-{
+std::int32_t LetterAt(std::string_view name, std::size_t index) {
     if (index >= name.size()) {
         return 0;
     }
     return static_cast<std::int32_t>(static_cast<std::int8_t>(name[index]));
 }
 
-scores::HighscoreEntry ReadEntry(std::string_view& rest)
-{
+scores::HighscoreEntry ReadEntry(std::string_view& rest) {
     const std::string_view name = NextToken(rest);
     const std::string_view score = NextToken(rest);
     scores::HighscoreEntry entry;
@@ -43,16 +40,14 @@ scores::HighscoreEntry ReadEntry(std::string_view& rest)
     return entry;
 }
 
-void AppendField(std::string& text, std::string_view field)
-{
+void AppendField(std::string& text, std::string_view field) {
     text += field;
     text += ',';
 }
 
 } // namespace
 
-std::optional<DownloadedList> ParseHighscoreList(std::string_view reply)
-{
+std::optional<DownloadedList> ParseHighscoreList(std::string_view reply) {
     const std::int64_t start = FindFirst(reply, kListStartMarker);
     const std::int64_t end = FindFirst(reply, kListEndMarker);
     if (start < 0) {
@@ -72,8 +67,7 @@ std::optional<DownloadedList> ParseHighscoreList(std::string_view reply)
     return list;
 }
 
-std::string FormatHighscoreList(std::int32_t key, std::int32_t version, std::span<const ListEntry> entries)
-{
+std::string FormatHighscoreList(std::int32_t key, std::int32_t version, std::span<const ListEntry> entries) {
     std::string text(kListStartMarker);
     AppendField(text, WriteNumber(key));
     AppendField(text, WriteNumber(version));
@@ -85,8 +79,7 @@ std::string FormatHighscoreList(std::int32_t key, std::int32_t version, std::spa
     return text;
 }
 
-std::string EntryName(const scores::HighscoreEntry& entry)
-{
+std::string EntryName(const scores::HighscoreEntry& entry) {
     std::string name;
     for (const std::int32_t letter : {entry.Letter1, entry.Letter2, entry.Letter3}) {
         const auto byte = static_cast<char>(static_cast<std::uint32_t>(letter) & 0xFFu);

@@ -6,20 +6,17 @@ namespace net {
 
 namespace {
 
-bool IsBlank(char c)
-{
+bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool IsDigit(char c)
-{
+bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
 } // namespace
 
-std::int32_t ReadNumber(std::string_view text)
-{
+std::int32_t ReadNumber(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size() && IsBlank(text[at])) {
         ++at;
@@ -40,8 +37,7 @@ std::int32_t ReadNumber(std::string_view text)
     return static_cast<std::int32_t>(value);
 }
 
-std::string WriteNumber(std::int32_t value)
-{
+std::string WriteNumber(std::int32_t value) {
     // The magnitude as unsigned, so INT32_MIN needs no special case.
     std::uint32_t magnitude = static_cast<std::uint32_t>(value);
     if (value < 0) {

@@ -8,15 +8,13 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-bool IsUnreserved(unsigned char c)
-{
+bool IsUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_' || c == '~';
 }
 
 // Value of one hex digit, or -1.
-int HexValue(char c)
-{
+int HexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -31,8 +29,7 @@ int HexValue(char c)
 
 } // namespace
 
-std::string PercentEncode(std::string_view bytes)
-{
+std::string PercentEncode(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size() * 3);
     for (const char c : bytes) {
@@ -48,8 +45,7 @@ std::string PercentEncode(std::string_view bytes)
     return text;
 }
 
-std::optional<std::string> PercentDecode(std::string_view text)
-{
+std::optional<std::string> PercentDecode(std::string_view text) {
     std::string bytes;
     bytes.reserve(text.size());
     for (std::size_t at = 0; at < text.size(); ++at) {

@@ -12,8 +12,7 @@ namespace net {
 namespace {
 
 // A whole signed 32-bit decimal: optional '-', at least one digit, nothing else, in range.
-std::optional<std::int32_t> ReadWholeScore(std::string_view text)
-{
+std::optional<std::int32_t> ReadWholeScore(std::string_view text) {
     const bool negative = !text.empty() && text.front() == '-';
     if (negative) {
         text.remove_prefix(1);
@@ -37,8 +36,7 @@ std::optional<std::int32_t> ReadWholeScore(std::string_view text)
 }
 
 // Splits on every comma; "" gives one empty field.
-std::vector<std::string_view> SplitFields(std::string_view text)
-{
+std::vector<std::string_view> SplitFields(std::string_view text) {
     std::vector<std::string_view> fields;
     for (;;) {
         const std::size_t comma = text.find(',');
@@ -52,29 +50,25 @@ std::vector<std::string_view> SplitFields(std::string_view text)
 
 } // namespace
 
-std::string MakeGetRequest(std::string_view target)
-{
+std::string MakeGetRequest(std::string_view target) {
     std::string request = "GET ";
     request += target;
     request += " HTTP/1.0\n\n";
     return request;
 }
 
-std::string DirectoryRequest()
-{
+std::string DirectoryRequest() {
     return MakeGetRequest(kDirectoryDocumentPath);
 }
 
-std::string DownloadRequest(std::string_view serverPath)
-{
+std::string DownloadRequest(std::string_view serverPath) {
     std::string target(serverPath);
     target += kScriptName;
     target += "?action=get";
     return MakeGetRequest(target);
 }
 
-std::string UploadRequest(std::string_view serverPath, std::int32_t key, const scores::HighscoreTable& table)
-{
+std::string UploadRequest(std::string_view serverPath, std::int32_t key, const scores::HighscoreTable& table) {
     std::string target(serverPath);
     target += kScriptName;
     target += "?action=save&key=";
@@ -84,8 +78,7 @@ std::string UploadRequest(std::string_view serverPath, std::int32_t key, const s
     return MakeGetRequest(target);
 }
 
-std::string UploadScoreList(const scores::HighscoreTable& table)
-{
+std::string UploadScoreList(const scores::HighscoreTable& table) {
     std::string text;
     for (const scores::HighscoreEntry& entry : table) {
         if (!text.empty()) {
@@ -98,8 +91,7 @@ std::string UploadScoreList(const scores::HighscoreTable& table)
     return text;
 }
 
-std::optional<std::vector<ListEntry>> ParseUploadScoreList(std::string_view text)
-{
+std::optional<std::vector<ListEntry>> ParseUploadScoreList(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
     }
@@ -120,8 +112,7 @@ std::optional<std::vector<ListEntry>> ParseUploadScoreList(std::string_view text
     return entries;
 }
 
-bool IsSafeRequestTarget(std::string_view target)
-{
+bool IsSafeRequestTarget(std::string_view target) {
     for (const char c : target) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7F) {

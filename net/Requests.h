@@ -1,7 +1,7 @@
 #pragma once
 
-#include "scores/HighscoreTable.h"
 #include "net/HighscoreList.h"
+#include "scores/HighscoreTable.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,15 +7,13 @@ namespace net {
 
 namespace {
 
-std::string CutToLength(std::string_view text, std::size_t maxLength)
-{
+std::string CutToLength(std::string_view text, std::size_t maxLength) {
     return std::string(text.substr(0, maxLength));
 }
 
 } // namespace
 
-ServerDirectory ParseServerDirectory(std::string_view reply)
-{
+ServerDirectory ParseServerDirectory(std::string_view reply) {
     // Each token is looked up on its own from the start, and a missing one (-1) still enters
     // the arithmetic: the launcher has always cut the values this way, so servers rely on it.
     const std::int64_t server = FindFirst(reply, "server:");
@@ -32,8 +30,7 @@ ServerDirectory ParseServerDirectory(std::string_view reply)
     return directory;
 }
 
-std::string FormatServerDirectory(const ServerDirectory& directory)
-{
+std::string FormatServerDirectory(const ServerDirectory& directory) {
     std::string text;
     text += "server:";
     text += directory.host;

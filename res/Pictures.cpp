@@ -134,7 +134,8 @@ tk::Picture DrawLogo() {
     Canvas canvas(100, 76);
     canvas.Gradient(kNight, kDusk);
     // A few small stars in the sky, then the big one above the name.
-    constexpr std::array<std::array<int, 3>, 6> sky{{{9, 10, 3}, {88, 8, 2}, {80, 24, 3}, {15, 30, 2}, {60, 6, 2}, {36, 12, 2}}};
+    constexpr std::array<std::array<int, 3>, 6> sky{
+        {{9, 10, 3}, {88, 8, 2}, {80, 24, 3}, {15, 30, 2}, {60, 6, 2}, {36, 12, 2}}};
     for (const auto& s : sky)
         canvas.Star(s[0], s[1], s[2], kPale);
     canvas.Star(50, 26, 18, kGold);

@@ -11,8 +11,7 @@ namespace {
 
 // Reads at most one file's worth; anything beyond 1600 bytes is of no interest.
 // Nothing when the file cannot be opened or reading it fails (a folder named "data", say).
-std::optional<HighscoreTable> ReadTable(const std::filesystem::path& file)
-{
+std::optional<HighscoreTable> ReadTable(const std::filesystem::path& file) {
     std::FILE* stream = std::fopen(file.c_str(), "rb");
     if (stream == nullptr) {
         return std::nullopt;
@@ -29,18 +28,15 @@ std::optional<HighscoreTable> ReadTable(const std::filesystem::path& file)
 
 } // namespace
 
-std::optional<HighscoreTable> LoadHighscoreFile(const std::filesystem::path& file)
-{
+std::optional<HighscoreTable> LoadHighscoreFile(const std::filesystem::path& file) {
     return ReadTable(file);
 }
 
-HighscoreTable LoadHighscoreFileOrDefault(const std::filesystem::path& file)
-{
+HighscoreTable LoadHighscoreFileOrDefault(const std::filesystem::path& file) {
     return LoadHighscoreFile(file).value_or(DefaultHighscoreTable());
 }
 
-bool SaveHighscoreFile(const std::filesystem::path& file, const HighscoreTable& table)
-{
+bool SaveHighscoreFile(const std::filesystem::path& file, const HighscoreTable& table) {
     const HighscoreFileBytes bytes = EncodeHighscoreTable(table);
     return tk::WriteFileAtomically(file, bytes);
 }

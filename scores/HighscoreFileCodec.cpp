@@ -8,16 +8,14 @@ namespace {
 constexpr std::size_t kWordSize = 4;
 
 // Cells are signed, the mask works on their 32-bit pattern; bit_cast keeps -1 as -1.
-void PutWord(std::uint8_t* out, std::int32_t cell)
-{
+void PutWord(std::uint8_t* out, std::int32_t cell) {
     const std::uint32_t word = std::bit_cast<std::uint32_t>(cell) ^ kHighscoreFileMask;
     for (std::size_t i = 0; i < kWordSize; ++i) {
         out[i] = static_cast<std::uint8_t>(word >> (8 * i));
     }
 }
 
-std::int32_t GetWord(const std::uint8_t* in)
-{
+std::int32_t GetWord(const std::uint8_t* in) {
     std::uint32_t word = 0;
     for (std::size_t i = 0; i < kWordSize; ++i) {
         word |= static_cast<std::uint32_t>(in[i]) << (8 * i);
@@ -27,8 +25,7 @@ std::int32_t GetWord(const std::uint8_t* in)
 
 } // namespace
 
-HighscoreFileBytes EncodeHighscoreTable(const HighscoreTable& table)
-{
+HighscoreFileBytes EncodeHighscoreTable(const HighscoreTable& table) {
     HighscoreFileBytes bytes{};
     for (std::size_t k = 0; k < table.size(); ++k) {
         std::uint8_t* record = bytes.data() + k * kHighscoreRecordSize;
@@ -40,8 +37,7 @@ HighscoreFileBytes EncodeHighscoreTable(const HighscoreTable& table)
     return bytes;
 }
 
-HighscoreTable DecodeHighscoreTable(std::span<const std::uint8_t> bytes)
-{
+HighscoreTable DecodeHighscoreTable(std::span<const std::uint8_t> bytes) {
     HighscoreTable table = DefaultHighscoreTable();
     const std::size_t wholeRecords = bytes.size() / kHighscoreRecordSize;
     const std::size_t count = wholeRecords < table.size() ? wholeRecords : table.size();

@@ -2,8 +2,7 @@
 
 namespace scores {
 
-HighscoreTable DefaultHighscoreTable()
-{
+HighscoreTable DefaultHighscoreTable() {
     HighscoreTable table{};
     for (std::size_t k = 0; k < table.size(); ++k) {
         table[k] = HighscoreEntry{static_cast<std::int32_t>(k), 'A', 'B', 'C'};
@@ -11,8 +10,7 @@ HighscoreTable DefaultHighscoreTable()
     return table;
 }
 
-bool SameScores(const HighscoreTable& a, const HighscoreTable& b)
-{
+bool SameScores(const HighscoreTable& a, const HighscoreTable& b) {
     for (std::size_t k = 0; k < a.size(); ++k) {
         if (a[k].Score != b[k].Score) {
             return false;

@@ -8,7 +8,9 @@ namespace {
 CWinApp* g_app = nullptr;
 } // namespace
 
-CWinApp::CWinApp() { g_app = this; }
+CWinApp::CWinApp() {
+    g_app = this;
+}
 
 CWinApp::~CWinApp() {
     if (g_app == this)
@@ -24,7 +26,9 @@ void CWinApp::SetAppNameFromProgramPath(std::string_view programPath) {
     appName_ = std::string(name);
 }
 
-CWinApp* CurrentApp() { return g_app; }
+CWinApp* CurrentApp() {
+    return g_app;
+}
 
 int RunApplication(CWinApp& app, std::string_view programPath) {
     app.SetAppNameFromProgramPath(programPath);

@@ -47,16 +47,22 @@ void CDialog::SetDlgItemText(int id, std::string_view text) {
         peer_->SetItemText(id, text);
 }
 
-std::string CDialog::GetDlgItemText(int id) const { return peer_ ? peer_->ItemText(id) : std::string{}; }
+std::string CDialog::GetDlgItemText(int id) const {
+    return peer_ ? peer_->ItemText(id) : std::string{};
+}
 
 void CDialog::EnableDlgItem(int id, bool enable) {
     if (peer_)
         peer_->EnableItem(id, enable);
 }
 
-bool CDialog::IsDlgItemEnabled(int id) const { return peer_ && peer_->IsItemEnabled(id); }
+bool CDialog::IsDlgItemEnabled(int id) const {
+    return peer_ && peer_->IsItemEnabled(id);
+}
 
-SystemMenu* CDialog::GetSystemMenu() { return peer_ ? peer_->GetSystemMenu() : nullptr; }
+SystemMenu* CDialog::GetSystemMenu() {
+    return peer_ ? peer_->GetSystemMenu() : nullptr;
+}
 
 void CDialog::SetIcon(int pictureId, IconSize size) {
     if (peer_)
@@ -79,7 +85,9 @@ void CDialog::OnOK() {
     EndDialog(IDOK);
 }
 
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
 void CDialog::HandleCommand(int id) {
     const CommandTable* table = GetCommandTable();

@@ -41,8 +41,7 @@ public:
     virtual bool Route(CDialog& dialog, MessageKind kind, unsigned id) const = 0;
 };
 
-template <class Dialog>
-class MessageMap final : public CommandTable {
+template <class Dialog> class MessageMap final : public CommandTable {
 public:
     MessageMap& OnCommand(int id, void (Dialog::*handler)()) {
         entries_.push_back({MessageKind::Command, static_cast<unsigned>(id), handler, nullptr});

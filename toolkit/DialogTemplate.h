@@ -40,9 +40,9 @@ struct ControlTemplate {
 
 enum DialogStyle : unsigned {
     DialogNone = 0,
-    Visible = 1u << 0,    // WS_VISIBLE
+    Visible = 1u << 0,       // WS_VISIBLE
     HasSystemMenu = 1u << 1, // WS_SYSMENU
-    AppWindow = 1u << 2,  // WS_EX_APPWINDOW: own taskbar entry
+    AppWindow = 1u << 2,     // WS_EX_APPWINDOW: own taskbar entry
 };
 
 // A dialog as data: the backend builds the window from it, converting dialog units with the

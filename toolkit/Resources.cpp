@@ -8,8 +8,12 @@ const ResourceProvider* g_resources = nullptr;
 Toolkit* g_toolkit = nullptr;
 } // namespace
 
-void SetResourceProvider(const ResourceProvider* provider) { g_resources = provider; }
-const ResourceProvider* CurrentResources() { return g_resources; }
+void SetResourceProvider(const ResourceProvider* provider) {
+    g_resources = provider;
+}
+const ResourceProvider* CurrentResources() {
+    return g_resources;
+}
 
 std::string LoadString(int id) {
     if (!g_resources)
@@ -17,7 +21,11 @@ std::string LoadString(int id) {
     return g_resources->FindString(id).value_or(std::string{});
 }
 
-void SetToolkit(Toolkit* toolkit) { g_toolkit = toolkit; }
-Toolkit* CurrentToolkit() { return g_toolkit; }
+void SetToolkit(Toolkit* toolkit) {
+    g_toolkit = toolkit;
+}
+Toolkit* CurrentToolkit() {
+    return g_toolkit;
+}
 
 } // namespace tk

@@ -64,15 +64,21 @@ void CLauncherDialog::OnSysCommand(unsigned commandId) {
     DefaultSysCommand(commandId);
 }
 
-void CLauncherDialog::SetStatusLine(std::string_view text) { SetDlgItemText(res::IDC_STATUS, text); }
+void CLauncherDialog::SetStatusLine(std::string_view text) {
+    SetDlgItemText(res::IDC_STATUS, text);
+}
 
-void CLauncherDialog::SetMotdLine(std::string_view text) { SetDlgItemText(res::IDC_MOTD, text); }
+void CLauncherDialog::SetMotdLine(std::string_view text) {
+    SetDlgItemText(res::IDC_MOTD, text);
+}
 
 void CLauncherDialog::ReadHighscoreFile() {
     *Table = scores::LoadHighscoreFileOrDefault(scores::kHighscoreFileName);
 }
 
-bool CLauncherDialog::WriteHighscoreFile() { return scores::SaveHighscoreFile(scores::kHighscoreFileName, *Table); }
+bool CLauncherDialog::WriteHighscoreFile() {
+    return scores::SaveHighscoreFile(scores::kHighscoreFileName, *Table);
+}
 
 void CLauncherDialog::OnPlay() {
     // A missing or unstartable game is not reported: the comparison below runs at once.

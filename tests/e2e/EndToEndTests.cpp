@@ -2,10 +2,10 @@
 // launcher's window logic pointed at it, and a fake game that writes "data".
 #include "../ui/LauncherFixture.h"
 
+#include "ServiceProcess.h"
 #include "net/NumberText.h"
 #include "res/ResourceIds.h"
 #include "scores/HighscoreFile.h"
-#include "ServiceProcess.h"
 #include "ui/LauncherDialog.h"
 
 #include <chrono>

@@ -14,16 +14,13 @@ using namespace scores;
 
 namespace {
 
-template <class Edit>
-bool Change(Edit edit)
-{
+template <class Edit> bool Change(Edit edit) {
     HighscoreTable table = LoadHighscoreFileOrDefault(kHighscoreFileName);
     edit(table);
     return SaveHighscoreFile(kHighscoreFileName, table);
 }
 
-bool Act(std::string_view action)
-{
+bool Act(std::string_view action) {
     if (action == "none") {
         return true;
     }
@@ -54,8 +51,7 @@ bool Act(std::string_view action)
 
 } // namespace
 
-int main()
-{
+int main() {
     const char* action = std::getenv("FAKE_GAME_ACTION");
     return Act(action != nullptr ? action : "none") ? 0 : 1;
 }

@@ -22,10 +22,11 @@ struct InsertionCase {
     HighscoreEntry inserted; // what lands at `place`
 };
 
-std::ostream& operator<<(std::ostream& out, const InsertionCase& c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const InsertionCase& c) {
+    return out << c.label;
+}
 
-HighscoreTable AllScores(std::int32_t score)
-{
+HighscoreTable AllScores(std::int32_t score) {
     HighscoreTable table = DefaultHighscoreTable();
     for (auto& entry : table) {
         entry.Score = score;
@@ -33,8 +34,7 @@ HighscoreTable AllScores(std::int32_t score)
     return table;
 }
 
-HighscoreTable NegativeScores()
-{
+HighscoreTable NegativeScores() {
     HighscoreTable table = DefaultHighscoreTable();
     for (std::size_t k = 0; k < table.size(); ++k) {
         table[k].Score = static_cast<std::int32_t>(k) - 100;
@@ -48,8 +48,7 @@ class InsertHighscoreTest : public testing::TestWithParam<InsertionCase> {};
 
 } // namespace
 
-TEST_P(InsertHighscoreTest, PlacesEntryShiftsLowerOnesAndDropsTheLowest)
-{
+TEST_P(InsertHighscoreTest, PlacesEntryShiftsLowerOnesAndDropsTheLowest) {
     const InsertionCase& c = GetParam();
     HighscoreTable table = c.table;
 
@@ -71,23 +70,22 @@ TEST_P(InsertHighscoreTest, PlacesEntryShiftsLowerOnesAndDropsTheLowest)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InsertHighscoreTest,
-    testing::Values(
-        InsertionCase{"new top", kDefault, 1000, "ZED", 99, {1000, 'Z', 'E', 'D'}},
-        InsertionCase{"tie goes above the older entry", kDefault, 50, "AMY", 50, {50, 'A', 'M', 'Y'}},
-        InsertionCase{"just above the lowest", kDefault, 1, "LOW", 1, {1, 'L', 'O', 'W'}},
-        InsertionCase{"equal to the lowest", kDefault, 0, "NOP", std::nullopt, {}},
-        InsertionCase{"below the lowest", kDefault, -5, "NOP", std::nullopt, {}},
-        InsertionCase{"name cut to three letters", kDefault, 70, "ABCDEF", 70, {70, 'A', 'B', 'C'}},
-        InsertionCase{"short name padded with 0", kDefault, 70, "X", 70, {70, 'X', 0, 0}},
-        InsertionCase{"empty name", kDefault, 70, "", 70, {70, 0, 0, 0}},
-        InsertionCase{"Latin-1 letters stay positive", kDefault, 70, "\xE9\xFF", 70, {70, 0xE9, 0xFF, 0}},
-        InsertionCase{"all equal: no place for the same", AllScores(500), 500, "EQ", std::nullopt, {}},
-        InsertionCase{"all equal: one more goes to the top", AllScores(500), 501, "UP", 99, {501, 'U', 'P', 0}},
-        InsertionCase{"negative scores", NegativeScores(), -50, "NEG", 50, {-50, 'N', 'E', 'G'}}),
+    testing::Values(InsertionCase{"new top", kDefault, 1000, "ZED", 99, {1000, 'Z', 'E', 'D'}},
+                    InsertionCase{"tie goes above the older entry", kDefault, 50, "AMY", 50, {50, 'A', 'M', 'Y'}},
+                    InsertionCase{"just above the lowest", kDefault, 1, "LOW", 1, {1, 'L', 'O', 'W'}},
+                    InsertionCase{"equal to the lowest", kDefault, 0, "NOP", std::nullopt, {}},
+                    InsertionCase{"below the lowest", kDefault, -5, "NOP", std::nullopt, {}},
+                    InsertionCase{"name cut to three letters", kDefault, 70, "ABCDEF", 70, {70, 'A', 'B', 'C'}},
+                    InsertionCase{"short name padded with 0", kDefault, 70, "X", 70, {70, 'X', 0, 0}},
+                    InsertionCase{"empty name", kDefault, 70, "", 70, {70, 0, 0, 0}},
+                    InsertionCase{"Latin-1 letters stay positive", kDefault, 70, "\xE9\xFF", 70, {70, 0xE9, 0xFF, 0}},
+                    InsertionCase{"all equal: no place for the same", AllScores(500), 500, "EQ", std::nullopt, {}},
+                    InsertionCase{
+                        "all equal: one more goes to the top", AllScores(500), 501, "UP", 99, {501, 'U', 'P', 0}},
+                    InsertionCase{"negative scores", NegativeScores(), -50, "NEG", 50, {-50, 'N', 'E', 'G'}}),
     [](const testing::TestParamInfo<InsertionCase>& info) { return "case" + std::to_string(info.index); });
 
-TEST(InsertHighscore, KeepsRisingOrderOverManyInsertions)
-{
+TEST(InsertHighscore, KeepsRisingOrderOverManyInsertions) {
     HighscoreTable table = DefaultHighscoreTable();
     for (std::int32_t score : {300, 142, 142, 199, 101, 250, 300, 5000, 160, 100}) {
         vornask::InsertHighscore(table, score, "ORD");
@@ -99,8 +97,7 @@ TEST(InsertHighscore, KeepsRisingOrderOverManyInsertions)
     EXPECT_EQ(table[0].Score, 10); // ten insertions pushed out scores 0 to 9
 }
 
-TEST(HighscoreName, ReadsLowBytesUpToTheFirstZero)
-{
+TEST(HighscoreName, ReadsLowBytesUpToTheFirstZero) {
     struct Case {
         HighscoreEntry entry;
         std::string name;

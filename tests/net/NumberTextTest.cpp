@@ -16,8 +16,7 @@ struct ReadCase {
     std::int32_t expected;
 };
 
-TEST(ReadNumber, ReadsLikeTheOldReader)
-{
+TEST(ReadNumber, ReadsLikeTheOldReader) {
     const ReadCase cases[] = {
         {"", 0},
         {"-", 0},
@@ -34,7 +33,9 @@ TEST(ReadNumber, ReadsLikeTheOldReader)
         {"+-5", 0},
         {"--5", 0},
         {"- 5", 0},
-        {"\xA0" "5", 0},  // not white space to the reader
+        {"\xA0"
+         "5",
+         0}, // not white space to the reader
         {"2147483647", kMax},
         {"2147483648", kMin},
         {"-2147483648", kMin},
@@ -42,7 +43,7 @@ TEST(ReadNumber, ReadsLikeTheOldReader)
         {"4294967295", -1},
         {"4294967296", 0},
         {"4294967297", 1},
-        {"99999999999", 1215752191},  // 99999999999 - 23 * 2^32
+        {"99999999999", 1215752191}, // 99999999999 - 23 * 2^32
         {"00000000000000000000007", 7},
     };
     for (const ReadCase& c : cases) {
@@ -50,19 +51,23 @@ TEST(ReadNumber, ReadsLikeTheOldReader)
     }
 }
 
-TEST(WriteNumber, WritesPlainDecimal)
-{
+TEST(WriteNumber, WritesPlainDecimal) {
     const std::pair<std::int32_t, std::string> cases[] = {
-        {0, "0"},       {7, "7"},     {-7, "-7"},         {10, "10"}, {210, "210"}, {-1000000000, "-1000000000"},
-        {kMax, "2147483647"}, {kMin, "-2147483648"},
+        {0, "0"},
+        {7, "7"},
+        {-7, "-7"},
+        {10, "10"},
+        {210, "210"},
+        {-1000000000, "-1000000000"},
+        {kMax, "2147483647"},
+        {kMin, "-2147483648"},
     };
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(net::WriteNumber(value), text);
     }
 }
 
-TEST(WriteNumber, MatchesStandardLibraryAndReadsBackAcrossTheRange)
-{
+TEST(WriteNumber, MatchesStandardLibraryAndReadsBackAcrossTheRange) {
     // Steps through the whole 32-bit range, both ends included.
     for (std::int64_t value = kMin; value <= kMax; value += 9'999'991) {
         const auto v = static_cast<std::int32_t>(value);

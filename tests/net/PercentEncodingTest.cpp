@@ -12,8 +12,7 @@ using namespace std::string_literals;
 
 constexpr std::string_view kUnreserved = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 
-TEST(PercentEncode, EscapesAllButUnreservedBytes)
-{
+TEST(PercentEncode, EscapesAllButUnreservedBytes) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
         {"AZaz09-._~", "AZaz09-._~"},
@@ -34,8 +33,7 @@ TEST(PercentEncode, EscapesAllButUnreservedBytes)
     }
 }
 
-TEST(PercentEncode, EveryByteValueRoundTrips)
-{
+TEST(PercentEncode, EveryByteValueRoundTrips) {
     std::string all;
     for (int b = 0; b < 256; ++b) {
         const std::string one(1, static_cast<char>(b));
@@ -49,20 +47,17 @@ TEST(PercentEncode, EveryByteValueRoundTrips)
     EXPECT_EQ(net::PercentDecode(net::PercentEncode(all)), all);
 }
 
-TEST(PercentDecode, AcceptsEitherHexCase)
-{
+TEST(PercentDecode, AcceptsEitherHexCase) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},       {"%41", "A"},        {"%2c", ","},          {"%2C", ","},       {"%e9", "\xE9"},
-        {"%E9", "\xE9"}, {"%fF", "\xFF"},    {"%00", "\0"s},        {"+", "+"},         {"a%20b", "a b"},
-        {"%2541", "%41"}, {"plain", "plain"},
+        {"", ""},        {"%41", "A"},   {"%2c", ","}, {"%2C", ","},     {"%e9", "\xE9"},  {"%E9", "\xE9"},
+        {"%fF", "\xFF"}, {"%00", "\0"s}, {"+", "+"},   {"a%20b", "a b"}, {"%2541", "%41"}, {"plain", "plain"},
     };
     for (const auto& [text, bytes] : cases) {
         EXPECT_EQ(net::PercentDecode(text), bytes) << text;
     }
 }
 
-TEST(PercentDecode, RefusesIncompleteEscapes)
-{
+TEST(PercentDecode, RefusesIncompleteEscapes) {
     for (const char* text : {"%", "%4", "abc%", "abc%4", "%G1", "%1G", "% 41", "%%41", "%-1", "%+1", "%x41"}) {
         EXPECT_EQ(net::PercentDecode(text), std::nullopt) << text;
     }

@@ -17,8 +17,7 @@ using scores::HighscoreEntry;
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
-std::string DefaultList()
-{
+std::string DefaultList() {
     std::string text;
     for (int k = 0; k < 100; ++k) {
         text += (k == 0 ? "" : ",") + "ABC,"s + std::to_string(k);
@@ -26,8 +25,7 @@ std::string DefaultList()
     return text;
 }
 
-TEST(Requests, LinesWithoutCarriageReturnOrHeaders)
-{
+TEST(Requests, LinesWithoutCarriageReturnOrHeaders) {
     EXPECT_EQ(net::MakeGetRequest("/x"), "GET /x HTTP/1.0\n\n");
     const std::string directory = net::DirectoryRequest();
     EXPECT_EQ(directory, "GET /trevanik/server2.html HTTP/1.0\n\n");
@@ -36,16 +34,14 @@ TEST(Requests, LinesWithoutCarriageReturnOrHeaders)
     EXPECT_EQ(net::DownloadRequest(""), "GET highscore2.php?action=get HTTP/1.0\n\n");
 }
 
-TEST(UploadScoreList, DefaultTable)
-{
+TEST(UploadScoreList, DefaultTable) {
     const std::string list = net::UploadScoreList(scores::DefaultHighscoreTable());
     EXPECT_EQ(list, DefaultList());
     EXPECT_EQ(list.substr(0, 18), "ABC,0,ABC,1,ABC,2,");
     EXPECT_EQ(list.substr(list.size() - 7), ",ABC,99");
 }
 
-TEST(UploadRequest, DefaultTableExactText)
-{
+TEST(UploadRequest, DefaultTableExactText) {
     EXPECT_EQ(net::UploadRequest("/p/", 1234, scores::DefaultHighscoreTable()),
               "GET /p/highscore2.php?action=save&key=1234&scores=" + DefaultList() + " HTTP/1.0\n\n");
     EXPECT_EQ(net::UploadRequest("", 0, scores::DefaultHighscoreTable()),
@@ -54,19 +50,15 @@ TEST(UploadRequest, DefaultTableExactText)
     EXPECT_EQ(net::UploadRequest("/", -7, scores::DefaultHighscoreTable()).substr(0, negative.size()), negative);
 }
 
-TEST(UploadScoreList, EncodesNamesAndSignedScores)
-{
+TEST(UploadScoreList, EncodesNamesAndSignedScores) {
     struct Case {
         HighscoreEntry entry;
         std::string field;
     };
     const Case cases[] = {
-        {{5, ' ', '&', ','}, "%20%26%2C,5"},
-        {{-5, '+', '%', '\n'}, "%2B%25%0A,-5"},
-        {{kMin, -1, 0, 'X'}, "%FF,-2147483648"},
-        {{kMax, 321, 'B', 'C'}, "ABC,2147483647"},
-        {{0, 233, 'e', '~'}, "%E9e~,0"},
-        {{1, 0, 'B', 'C'}, ",1"},
+        {{5, ' ', '&', ','}, "%20%26%2C,5"},     {{-5, '+', '%', '\n'}, "%2B%25%0A,-5"},
+        {{kMin, -1, 0, 'X'}, "%FF,-2147483648"}, {{kMax, 321, 'B', 'C'}, "ABC,2147483647"},
+        {{0, 233, 'e', '~'}, "%E9e~,0"},         {{1, 0, 'B', 'C'}, ",1"},
         {{2, 'a', '.', '/'}, "a.%2F,2"},
     };
     for (const Case& c : cases) {
@@ -82,8 +74,7 @@ TEST(UploadScoreList, EncodesNamesAndSignedScores)
     }
 }
 
-TEST(UploadRequest, LongestRequestFitsItsBlock)
-{
+TEST(UploadRequest, LongestRequestFitsItsBlock) {
     // Every name byte escaped and every number at its longest, behind a 296-byte path.
     scores::HighscoreTable table{};
     for (HighscoreEntry& e : table) {
@@ -99,11 +90,10 @@ TEST(UploadRequest, LongestRequestFitsItsBlock)
     EXPECT_EQ(request.substr(request.size() - tail.size()), tail);
 }
 
-TEST(ParseUploadScoreList, ReadsBackWhatUploadWrites)
-{
+TEST(ParseUploadScoreList, ReadsBackWhatUploadWrites) {
     scores::HighscoreTable table = scores::DefaultHighscoreTable();
     const HighscoreEntry odd[] = {{kMin, -1, -1, -1}, {kMax, ',', ',', ','}, {-1, '%', '2', 'C'}, {0, 0, 0, 0},
-                                  {7, ' ', '+', '&'}, {8, 'Z', 0, 'Z'},     {9, 321, 578, 835}};
+                                  {7, ' ', '+', '&'}, {8, 'Z', 0, 'Z'},      {9, 321, 578, 835}};
     for (std::size_t i = 0; i < std::size(odd); ++i) {
         table[i * 13] = odd[i];
     }
@@ -116,8 +106,7 @@ TEST(ParseUploadScoreList, ReadsBackWhatUploadWrites)
     }
 }
 
-TEST(ParseUploadScoreList, AcceptsWellFormedFields)
-{
+TEST(ParseUploadScoreList, AcceptsWellFormedFields) {
     struct Case {
         std::string text;
         std::vector<net::ListEntry> entries;
@@ -145,17 +134,32 @@ TEST(ParseUploadScoreList, AcceptsWellFormedFields)
     }
 }
 
-TEST(ParseUploadScoreList, RefusesMalformedText)
-{
-    for (const char* text : {"", "A", ",", "A,1,B", "A,1,", "A,", "A,+1", "A, 1", "A,1 ", "A,-", "A,1x", "A,0x10",
-                             "A,1.0", "A,--1", "A,2147483648", "A,-2147483649", "A,99999999999999999999", "%G1,1",
-                             "A%2,1", "A,1,%,2"}) {
+TEST(ParseUploadScoreList, RefusesMalformedText) {
+    for (const char* text : {"",
+                             "A",
+                             ",",
+                             "A,1,B",
+                             "A,1,",
+                             "A,",
+                             "A,+1",
+                             "A, 1",
+                             "A,1 ",
+                             "A,-",
+                             "A,1x",
+                             "A,0x10",
+                             "A,1.0",
+                             "A,--1",
+                             "A,2147483648",
+                             "A,-2147483649",
+                             "A,99999999999999999999",
+                             "%G1,1",
+                             "A%2,1",
+                             "A,1,%,2"}) {
         EXPECT_EQ(net::ParseUploadScoreList(text), std::nullopt) << '"' << text << '"';
     }
 }
 
-TEST(IsSafeRequestTarget, RefusesSpaceControlBytesAndDelete)
-{
+TEST(IsSafeRequestTarget, RefusesSpaceControlBytesAndDelete) {
     const std::pair<std::string, bool> cases[] = {
         {"/p/highscore2.php?action=get", true},
         {"highscore2.php?action=save&key=-1&scores=%20,1", true},

@@ -17,8 +17,7 @@ struct DirectoryCase {
     std::string motd;
 };
 
-void PrintTo(const DirectoryCase& c, std::ostream* out)
-{
+void PrintTo(const DirectoryCase& c, std::ostream* out) {
     *out << c.name;
 }
 
@@ -31,8 +30,8 @@ const DirectoryCase kCases[] = {
     {"EmptyReply", "", "", 0, "", ""},
     {"NoSemicolon", "server:h\nport:80\npath:/p/\nmotd:hi", "h", 80, "/p/", ""},
     {"TextAfterSemicolon", kBody + "\nignored;", "h", 80, "/p/", "hi"},
-    {"SemicolonInHeaderBeforeMotd",
-     "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=x\r\n\r\n" + kBody, "h", 80, "/p/", ""},
+    {"SemicolonInHeaderBeforeMotd", "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=x\r\n\r\n" + kBody, "h", 80,
+     "/p/", ""},
     {"HeadersWithoutTokens", "HTTP/1.1 200 OK\r\nServer: httpd\r\nContent-Length: 34\r\n\r\n" + kBody, "h", 80, "/p/",
      "hi"},
     // A lower-case header named like a token is found first: the host runs from it to "port:".
@@ -56,7 +55,8 @@ const DirectoryCase kCases[] = {
      "m"},
     {"HostOf128Cut", "server:" + std::string(127, 'a') + "b\nport:1\npath:/\nmotd:m;", std::string(127, 'a'), 1, "/",
      "m"},
-    {"LongHostCut", "server:" + std::string(400, 'a') + "\nport:1\npath:/\nmotd:m;", std::string(127, 'a'), 1, "/", "m"},
+    {"LongHostCut", "server:" + std::string(400, 'a') + "\nport:1\npath:/\nmotd:m;", std::string(127, 'a'), 1, "/",
+     "m"},
     {"MotdOf511Kept", "server:h\nport:1\npath:/\nmotd:" + std::string(511, 'm') + ";", "h", 1, "/",
      std::string(511, 'm')},
     {"LongMotdCut", "server:h\nport:1\npath:/\nmotd:" + std::string(510, 'm') + "xyz;", "h", 1, "/",
@@ -67,8 +67,7 @@ const DirectoryCase kCases[] = {
 
 class ParseServerDirectoryTest : public testing::TestWithParam<DirectoryCase> {};
 
-TEST_P(ParseServerDirectoryTest, CutsValuesByTokenPositions)
-{
+TEST_P(ParseServerDirectoryTest, CutsValuesByTokenPositions) {
     const DirectoryCase& c = GetParam();
     const net::ServerDirectory directory = net::ParseServerDirectory(c.reply);
     EXPECT_EQ(directory.host, c.host);
@@ -78,10 +77,11 @@ TEST_P(ParseServerDirectoryTest, CutsValuesByTokenPositions)
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ParseServerDirectoryTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<DirectoryCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<DirectoryCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
-TEST(FormatServerDirectory, ReadsBackUnchanged)
-{
+TEST(FormatServerDirectory, ReadsBackUnchanged) {
     const net::ServerDirectory directories[] = {
         {"scores.example.org", 80, "/hs/", "Welcome!"},
         {"", 0, "", ""},

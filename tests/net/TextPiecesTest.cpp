@@ -8,15 +8,14 @@
 
 namespace {
 
-TEST(FindFirst, GivesFirstPositionOrMinusOne)
-{
+TEST(FindFirst, GivesFirstPositionOrMinusOne) {
     struct Case {
         std::string_view text;
         std::string_view token;
         std::int64_t expected;
     };
     const Case cases[] = {
-        {"abc", "b", 1}, {"abab", "ab", 0}, {"xabab", "ab", 1}, {"abc", "x", -1},
+        {"abc", "b", 1}, {"abab", "ab", 0}, {"xabab", "ab", 1},     {"abc", "x", -1},
         {"", "a", -1},   {"ab", "abc", -1}, {"Port:", "port:", -1},
     };
     for (const Case& c : cases) {
@@ -24,8 +23,7 @@ TEST(FindFirst, GivesFirstPositionOrMinusOne)
     }
 }
 
-TEST(CutPiece, ClampsStartAndCount)
-{
+TEST(CutPiece, ClampsStartAndCount) {
     constexpr std::int64_t kHuge = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t kTiny = std::numeric_limits<std::int64_t>::min();
     struct Case {
@@ -34,8 +32,8 @@ TEST(CutPiece, ClampsStartAndCount)
         std::string_view expected;
     };
     const Case cases[] = {
-        {1, 3, "ell"}, {0, 5, "hello"}, {-2, 3, "hel"}, {kTiny, 2, "he"}, {1, -1, ""},   {1, kTiny, ""},
-        {3, 10, "lo"}, {1, kHuge, "ello"}, {4, 1, "o"}, {5, 1, ""},      {9, 2, ""},     {kHuge, kHuge, ""},
+        {1, 3, "ell"}, {0, 5, "hello"},    {-2, 3, "hel"}, {kTiny, 2, "he"}, {1, -1, ""}, {1, kTiny, ""},
+        {3, 10, "lo"}, {1, kHuge, "ello"}, {4, 1, "o"},    {5, 1, ""},       {9, 2, ""},  {kHuge, kHuge, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(net::CutPiece("hello", c.start, c.count), c.expected) << c.start << ", " << c.count;

@@ -20,22 +20,19 @@ namespace {
 
 const std::set<std::string> kOnlyData = {"data"};
 
-mode_t ModeOf(const std::filesystem::path& file)
-{
+mode_t ModeOf(const std::filesystem::path& file) {
     struct stat info {};
     return ::stat(file.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
-scores::HighscoreTable NewTable()
-{
+scores::HighscoreTable NewTable() {
     scores::HighscoreTable table = scores::DefaultHighscoreTable();
     table[99].Score = 123456;
     return table;
 }
 
 // Can this user still create files where the permission bits say no (root can)?
-bool CanCreateIn(const std::filesystem::path& folder)
-{
+bool CanCreateIn(const std::filesystem::path& folder) {
     const std::filesystem::path probe = folder / "probe";
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -48,15 +45,13 @@ bool CanCreateIn(const std::filesystem::path& folder)
 
 class AtomicSaveTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(folder.ok());
         ASSERT_TRUE(WriteBytes(data, oldContent));
     }
 
     // A failed save reports it, leaves the old file as it was and no temporary beside it.
-    void ExpectFailedSaveKeptOldFile()
-    {
+    void ExpectFailedSaveKeptOldFile() {
         EXPECT_FALSE(scores::SaveHighscoreFile(data, NewTable()));
         EXPECT_EQ(ReadBytes(data), oldContent);
         EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
@@ -69,8 +64,7 @@ protected:
 
 } // namespace
 
-TEST_F(AtomicSaveTest, FolderWithoutWriteAccessFails)
-{
+TEST_F(AtomicSaveTest, FolderWithoutWriteAccessFails) {
     ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
     if (CanCreateIn(folder.path())) {
         GTEST_SKIP() << "permission bits do not stop this user; the file size limit test covers the failure";
@@ -79,8 +73,7 @@ TEST_F(AtomicSaveTest, FolderWithoutWriteAccessFails)
 }
 
 // Works for every user, root included: the write stops part-way through the temporary file.
-TEST_F(AtomicSaveTest, WriteCutShortByFileSizeLimitFails)
-{
+TEST_F(AtomicSaveTest, WriteCutShortByFileSizeLimitFails) {
     rlimit previous{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -94,8 +87,7 @@ TEST_F(AtomicSaveTest, WriteCutShortByFileSizeLimitFails)
     std::signal(SIGXFSZ, previousHandler);
 }
 
-TEST_F(AtomicSaveTest, TargetThatIsAFolderFails)
-{
+TEST_F(AtomicSaveTest, TargetThatIsAFolderFails) {
     std::filesystem::remove(data);
     std::filesystem::create_directory(data);
 
@@ -105,15 +97,13 @@ TEST_F(AtomicSaveTest, TargetThatIsAFolderFails)
     EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
 }
 
-TEST_F(AtomicSaveTest, MissingFolderFails)
-{
+TEST_F(AtomicSaveTest, MissingFolderFails) {
     const std::vector<std::uint8_t> bytes = {1, 2, 3};
     EXPECT_FALSE(tk::WriteFileAtomically(folder / "absent" / "data", bytes));
     EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
 }
 
-TEST_F(AtomicSaveTest, ReplacesContentAndKeepsPermissionBits)
-{
+TEST_F(AtomicSaveTest, ReplacesContentAndKeepsPermissionBits) {
     for (const mode_t mode : {0600, 0640, 0444, 0755}) {
         SCOPED_TRACE(testing::Message() << "mode " << std::oct << mode);
         ASSERT_EQ(::chmod(data.c_str(), 0600), 0);
@@ -129,8 +119,7 @@ TEST_F(AtomicSaveTest, ReplacesContentAndKeepsPermissionBits)
     }
 }
 
-TEST_F(AtomicSaveTest, NewFileGetsModeFilteredByUmask)
-{
+TEST_F(AtomicSaveTest, NewFileGetsModeFilteredByUmask) {
     std::filesystem::remove(data);
     const std::vector<std::uint8_t> bytes = {9, 8, 7};
     for (const mode_t mask : {022, 077, 0}) {

@@ -11,8 +11,10 @@ namespace {
 
 // Two records worked out by hand: each word is the cell XOR 0x5EC0A7D3, stored low byte first.
 const std::vector<std::uint8_t> kFirstTwoRecords = {
-    0xD2, 0xA7, 0xC0, 0x5E, 0x92, 0xA7, 0xC0, 0x5E, 0x91, 0xA7, 0xC0, 0x5E, 0x2C, 0x58, 0x3F, 0xA1, // 1 'A' 'B' -1
-    0xAB, 0xF1, 0xF4, 0x4C, 0xD3, 0xA7, 0xC0, 0x5E, 0xD3, 0xA7, 0xC0, 0xDE, 0x2C, 0x58, 0x3F, 0x21, // 0x12345678 0 MIN MAX
+    0xD2, 0xA7, 0xC0, 0x5E, 0x92, 0xA7, 0xC0, 0x5E,
+    0x91, 0xA7, 0xC0, 0x5E, 0x2C, 0x58, 0x3F, 0xA1, // 1 'A' 'B' -1
+    0xAB, 0xF1, 0xF4, 0x4C, 0xD3, 0xA7, 0xC0, 0x5E,
+    0xD3, 0xA7, 0xC0, 0xDE, 0x2C, 0x58, 0x3F, 0x21, // 0x12345678 0 MIN MAX
 };
 const HighscoreEntry kFirstEntry{1, 'A', 'B', -1};
 const HighscoreEntry kSecondEntry{0x12345678, 0, INT32_MIN, INT32_MAX};
@@ -22,8 +24,7 @@ const std::vector<std::uint8_t> kDefaultLastRecord = {
     0xB0, 0xA7, 0xC0, 0x5E, 0x92, 0xA7, 0xC0, 0x5E, 0x91, 0xA7, 0xC0, 0x5E, 0x90, 0xA7, 0xC0, 0x5E,
 };
 
-HighscoreTable MixedTable()
-{
+HighscoreTable MixedTable() {
     HighscoreTable table{};
     for (std::size_t k = 0; k < table.size(); ++k) {
         const auto n = static_cast<std::int32_t>(k);
@@ -36,8 +37,7 @@ HighscoreTable MixedTable()
 
 } // namespace
 
-TEST(HighscoreFileCodec, EncodesHandComputedRecords)
-{
+TEST(HighscoreFileCodec, EncodesHandComputedRecords) {
     HighscoreTable table = DefaultHighscoreTable();
     table[0] = kFirstEntry;
     table[1] = kSecondEntry;
@@ -49,8 +49,7 @@ TEST(HighscoreFileCodec, EncodesHandComputedRecords)
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 16, bytes.end()), kDefaultLastRecord);
 }
 
-TEST(HighscoreFileCodec, DecodesHandComputedRecords)
-{
+TEST(HighscoreFileCodec, DecodesHandComputedRecords) {
     std::vector<std::uint8_t> bytes = kFirstTwoRecords;
     bytes.resize(kHighscoreFileSize - 16, 0xD3); // masked zeros up to entry 98
     bytes.insert(bytes.end(), kDefaultLastRecord.begin(), kDefaultLastRecord.end());
@@ -64,14 +63,12 @@ TEST(HighscoreFileCodec, DecodesHandComputedRecords)
     EXPECT_EQ(table[99], (HighscoreEntry{99, 'A', 'B', 'C'}));
 }
 
-TEST(HighscoreFileCodec, RoundTripKeepsEveryCell)
-{
+TEST(HighscoreFileCodec, RoundTripKeepsEveryCell) {
     const HighscoreTable table = MixedTable();
     EXPECT_EQ(DecodeHighscoreTable(EncodeHighscoreTable(table)), table);
 }
 
-TEST(HighscoreFileCodec, DefaultTableHoldsIndexAsScoreAndAbc)
-{
+TEST(HighscoreFileCodec, DefaultTableHoldsIndexAsScoreAndAbc) {
     const HighscoreTable table = DefaultHighscoreTable();
     for (std::size_t k = 0; k < table.size(); ++k) {
         EXPECT_EQ(table[k], (HighscoreEntry{static_cast<std::int32_t>(k), 65, 66, 67})) << "entry " << k;
@@ -82,8 +79,7 @@ TEST(HighscoreFileCodec, DefaultTableHoldsIndexAsScoreAndAbc)
 // bytes past 1600 are ignored.
 class HighscoreFileCodecLength : public testing::TestWithParam<std::size_t> {};
 
-TEST_P(HighscoreFileCodecLength, ReadsWholeRecordsAndDefaultsTheRest)
-{
+TEST_P(HighscoreFileCodecLength, ReadsWholeRecordsAndDefaultsTheRest) {
     const HighscoreTable stored = MixedTable();
     const HighscoreFileBytes encoded = EncodeHighscoreTable(stored);
     std::vector<std::uint8_t> bytes(encoded.begin(), encoded.end());

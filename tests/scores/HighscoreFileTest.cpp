@@ -15,8 +15,7 @@ using testing_support::WriteBytes;
 
 namespace {
 
-HighscoreTable SampleTable()
-{
+HighscoreTable SampleTable() {
     HighscoreTable table = DefaultHighscoreTable();
     for (std::size_t k = 0; k < table.size(); ++k) {
         table[k].Score = static_cast<std::int32_t>(k * 1000) - 50000;
@@ -25,8 +24,7 @@ HighscoreTable SampleTable()
     return table;
 }
 
-std::vector<std::uint8_t> Encoded(const HighscoreTable& table)
-{
+std::vector<std::uint8_t> Encoded(const HighscoreTable& table) {
     const HighscoreFileBytes bytes = EncodeHighscoreTable(table);
     return {bytes.begin(), bytes.end()};
 }
@@ -41,15 +39,13 @@ protected:
 
 } // namespace
 
-TEST_F(HighscoreFileTest, MissingFileGivesNothingOrDefaultAndCreatesNoFile)
-{
+TEST_F(HighscoreFileTest, MissingFileGivesNothingOrDefaultAndCreatesNoFile) {
     EXPECT_FALSE(LoadHighscoreFile(data).has_value());
     EXPECT_EQ(LoadHighscoreFileOrDefault(data), DefaultHighscoreTable());
     EXPECT_TRUE(FolderEntries(folder.path()).empty());
 }
 
-TEST_F(HighscoreFileTest, SavedTableLoadsBackByteExact)
-{
+TEST_F(HighscoreFileTest, SavedTableLoadsBackByteExact) {
     const HighscoreTable table = SampleTable();
     ASSERT_TRUE(SaveHighscoreFile(data, table));
 
@@ -59,8 +55,7 @@ TEST_F(HighscoreFileTest, SavedTableLoadsBackByteExact)
     EXPECT_EQ(*loaded, table);
 }
 
-TEST_F(HighscoreFileTest, LongerFileIsReadUpTo1600BytesAndSavedAsExactly1600)
-{
+TEST_F(HighscoreFileTest, LongerFileIsReadUpTo1600BytesAndSavedAsExactly1600) {
     const HighscoreTable table = SampleTable();
     std::vector<std::uint8_t> bytes = Encoded(table);
     bytes.insert(bytes.end(), 123, 0xEE);
@@ -74,8 +69,7 @@ TEST_F(HighscoreFileTest, LongerFileIsReadUpTo1600BytesAndSavedAsExactly1600)
     EXPECT_EQ(std::filesystem::file_size(data), 1600u);
 }
 
-TEST_F(HighscoreFileTest, ShorterFileKeepsWholeRecordsAndDefaultsTheRest)
-{
+TEST_F(HighscoreFileTest, ShorterFileKeepsWholeRecordsAndDefaultsTheRest) {
     const HighscoreTable table = SampleTable();
     std::vector<std::uint8_t> bytes = Encoded(table);
     bytes.resize(37 * kHighscoreRecordSize + 9); // entry 37 only partly there
@@ -89,15 +83,13 @@ TEST_F(HighscoreFileTest, ShorterFileKeepsWholeRecordsAndDefaultsTheRest)
     }
 }
 
-TEST_F(HighscoreFileTest, UnreadableDataGivesNothing)
-{
+TEST_F(HighscoreFileTest, UnreadableDataGivesNothing) {
     std::filesystem::create_directory(data); // opens for anyone, but cannot be read
     EXPECT_FALSE(LoadHighscoreFile(data).has_value());
     EXPECT_EQ(LoadHighscoreFileOrDefault(data), DefaultHighscoreTable());
 }
 
-TEST_F(HighscoreFileTest, FileWithoutReadAccessGivesNothing)
-{
+TEST_F(HighscoreFileTest, FileWithoutReadAccessGivesNothing) {
     ASSERT_TRUE(WriteBytes(data, Encoded(SampleTable())));
     ASSERT_EQ(::chmod(data.c_str(), 0200), 0);
     if (::access(data.c_str(), R_OK) == 0) {

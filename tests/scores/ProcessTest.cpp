@@ -15,28 +15,25 @@ using testing_support::WorkingFolder;
 
 namespace {
 
-std::string ReadText(const std::filesystem::path& file)
-{
+std::string ReadText(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-void WriteScript(const std::filesystem::path& file, const std::string& body, std::filesystem::perms perms)
-{
+void WriteScript(const std::filesystem::path& file, const std::string& body, std::filesystem::perms perms) {
     std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
     std::filesystem::permissions(file, perms);
 }
 
-constexpr auto kExecutable = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                             std::filesystem::perms::group_exec;
+constexpr auto kExecutable =
+    std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec;
 
 // Runs each test in a fresh working folder and puts the working folder and PATH back after.
 class RunProgramTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(folder.ok());
         ASSERT_TRUE(elsewhere.ok());
         if (const char* path = ::getenv("PATH")) {
@@ -44,8 +41,7 @@ protected:
         }
         inFolder.emplace(folder.path());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         inFolder.reset();
         if (oldPath) {
             ::setenv("PATH", oldPath->c_str(), 1);
@@ -61,8 +57,7 @@ protected:
 
 } // namespace
 
-TEST_F(RunProgramTest, RunsProgramInWorkingFolderAndWaitsForIt)
-{
+TEST_F(RunProgramTest, RunsProgramInWorkingFolderAndWaitsForIt) {
     // The result only appears after a pause, so it is there on return only if we waited.
     // It records the argument count and an inherited variable.
     WriteScript(folder / "game", "sleep 0.3\nprintf '%s|%s' \"$#\" \"$LAUNCHER_TEST_MARK\" > ran.part\nmv ran.part ran",
@@ -74,8 +69,7 @@ TEST_F(RunProgramTest, RunsProgramInWorkingFolderAndWaitsForIt)
     EXPECT_EQ(ReadText(folder / "ran"), "0|inherited");
 }
 
-TEST_F(RunProgramTest, MissingOrNotExecutableProgramFails)
-{
+TEST_F(RunProgramTest, MissingOrNotExecutableProgramFails) {
     EXPECT_FALSE(tk::RunProgramAndWait("game"));
 
     WriteScript(folder / "game", "touch ran", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -83,8 +77,7 @@ TEST_F(RunProgramTest, MissingOrNotExecutableProgramFails)
     EXPECT_FALSE(std::filesystem::exists(folder / "ran"));
 }
 
-TEST_F(RunProgramTest, ProgramOnlyOnSearchPathIsNotRun)
-{
+TEST_F(RunProgramTest, ProgramOnlyOnSearchPathIsNotRun) {
     const std::filesystem::path marker = elsewhere / "ran-from-path";
     WriteScript(elsewhere / "game", "touch '" + marker.string() + "'", kExecutable);
     ::setenv("PATH", (elsewhere.path().string() + ":" + oldPath.value_or("/usr/bin:/bin")).c_str(), 1);

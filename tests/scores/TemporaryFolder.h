@@ -15,15 +15,13 @@ namespace testing_support {
 // A fresh folder from mkdtemp, removed with everything in it at the end of the test.
 class TemporaryFolder {
 public:
-    TemporaryFolder()
-    {
+    TemporaryFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "launcher-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) {
             path_ = pattern;
         }
     }
-    ~TemporaryFolder()
-    {
+    ~TemporaryFolder() {
         std::error_code ignored;
         if (!path_.empty()) {
             // A test may have taken write access away; give it back so the folder can go.
@@ -45,12 +43,10 @@ private:
 // Makes a folder the working folder for the life of this object.
 class WorkingFolder {
 public:
-    explicit WorkingFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path())
-    {
+    explicit WorkingFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
         std::filesystem::current_path(folder);
     }
-    ~WorkingFolder()
-    {
+    ~WorkingFolder() {
         std::error_code ignored;
         std::filesystem::current_path(previous_, ignored);
     }
@@ -61,8 +57,7 @@ private:
     std::filesystem::path previous_;
 };
 
-inline std::set<std::string> FolderEntries(const std::filesystem::path& folder)
-{
+inline std::set<std::string> FolderEntries(const std::filesystem::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         names.insert(entry.path().filename().string());
@@ -70,14 +65,12 @@ inline std::set<std::string> FolderEntries(const std::filesystem::path& folder)
     return names;
 }
 
-inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& file)
-{
+inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline bool WriteBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes)
-{
+inline bool WriteBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);

@@ -183,8 +183,7 @@ void LoopbackServer::serve(int connection) {
 
 // False when the script cannot go on: the server is stopping, the client is gone or the
 // connection was already closed.
-bool LoopbackServer::playStep(int connection, const ConnectionScript::Step& step, std::string& received,
-                              bool& closed) {
+bool LoopbackServer::playStep(int connection, const ConnectionScript::Step& step, std::string& received, bool& closed) {
     using Kind = ConnectionScript::Kind;
     switch (step.kind) {
     case Kind::Read:

@@ -52,8 +52,7 @@ private:
 // `lifetime` at the latest), and the destructor stops the thread and closes every descriptor.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(ConnectionScript script,
-                            std::chrono::milliseconds lifetime = std::chrono::seconds(10));
+    explicit LoopbackServer(ConnectionScript script, std::chrono::milliseconds lifetime = std::chrono::seconds(10));
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;

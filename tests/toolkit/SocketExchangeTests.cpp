@@ -37,7 +37,9 @@ std::vector<std::uint8_t> PaddedBlock(const std::string& text, std::size_t size)
     return block;
 }
 
-std::string AsText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string AsText(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 // Letters only, so no zero byte cuts the reply short.
 std::string Letters(std::size_t length) {
@@ -64,9 +66,10 @@ struct Observed {
 };
 
 Observed Exchange(const std::string& host, std::uint16_t port, const std::vector<std::uint8_t>& block,
-             const tk::ExchangeLimits& limits = QuickLimits()) {
+                  const tk::ExchangeLimits& limits = QuickLimits()) {
     Observed run;
-    run.result = tk::ExchangeOverTcp(host, port, block, [&](ExchangeStep step) { run.steps.push_back(step); }, limits);
+    run.result = tk::ExchangeOverTcp(
+        host, port, block, [&](ExchangeStep step) { run.steps.push_back(step); }, limits);
     return run;
 }
 
@@ -108,7 +111,8 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             return;
         }
         port_ = ntohs(address.sin_port);
@@ -257,7 +261,9 @@ struct ReplyCase {
     bool requestRead = true; // the server reads the request first, so it all went out
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ReplyCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::vector<ReplyCase> ReplyCases() {
     const std::size_t request = kRequest.size();

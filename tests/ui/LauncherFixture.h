@@ -2,8 +2,8 @@
 
 #include "res/LauncherResources.h"
 #include "support/TempFolder.h"
-#include "toolkit/memory/MemoryToolkit.h"
 #include "toolkit/Resources.h"
+#include "toolkit/memory/MemoryToolkit.h"
 
 #include <gtest/gtest.h>
 

@@ -138,7 +138,7 @@ TEST_F(LauncherFixture, SystemCommandIdsOfTheAboutEntryOpenTheAboutBoxOwnedByThe
         unsigned id;
         bool opensAbout;
     };
-    const Case cases[] = {{0x0010, true}, {0x0011, true}, {0x001F, true},
+    const Case cases[] = {{0x0010, true},  {0x0011, true},  {0x001F, true},
                           {0x000F, false}, {0x0020, false}, {0xF010, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

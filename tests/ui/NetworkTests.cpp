@@ -98,10 +98,13 @@ TEST_F(NetworkTest, DownloadFillsTableAndDataAndKeepsTheKey) {
         uploadEnabled = window.IsItemEnabled(res::IDC_UPLOAD);
     });
 
-    const std::vector<std::string> expected = {
-        "", // emptied by the data exchange at start
-        kSocketCreated, kConnected, kSocketCreated, kConnected,
-        ">highscores sucessfully downloaded\r\n>Top Score:" + net::WriteNumber(board.back().score)};
+    const std::vector<std::string> expected = {"", // emptied by the data exchange at start
+                                               kSocketCreated,
+                                               kConnected,
+                                               kSocketCreated,
+                                               kConnected,
+                                               ">highscores sucessfully downloaded\r\n>Top Score:" +
+                                                   net::WriteNumber(board.back().score)};
     EXPECT_EQ(statusLines, expected);
     EXPECT_EQ(motd, "Welcome back, pilots");
     EXPECT_EQ(dialog.ServerPath, "/hs/");
@@ -121,11 +124,8 @@ TEST_F(NetworkTest, DownloadFillsTableAndDataAndKeepsTheKey) {
 
 TEST_F(NetworkTest, ListInTwoPartsIsReadWhole) {
     const std::string whole = "HTTP/1.0 200 OK\r\n\r\n" + net::FormatHighscoreList(5, 210, ServerBoard());
-    LoopbackServer list(ConnectionScript()
-                            .read(256, 2s)
-                            .send(whole.substr(0, 700))
-                            .pause(200ms)
-                            .send(whole.substr(700)));
+    LoopbackServer list(
+        ConnectionScript().read(256, 2s).send(whole.substr(0, 700)).pause(200ms).send(whole.substr(700)));
     LoopbackServer directory(Answer(256, DirectoryDocument("127.0.0.1", list.port(), "/")));
     CLauncherDialog dialog(nullptr, SettingsFor(directory.port()));
     WithWindow(dialog, [&](MemoryDialogPeer& window) { window.Click(res::IDC_DOWNLOAD); });
@@ -146,13 +146,13 @@ TEST_F(NetworkTest, FailedDownloadsChangeNothingButWhatTheyMust) {
         {"close without data", [] { return ConnectionScript().read(256, 2s); }, kNoData, 0},
         {"no start marker", [] { return Answer(256, "HTTP/1.0 404 Not Found\r\n\r\nnothing here"); }, kNoData, 0},
         {"zero byte before the marker",
-         [&] { return Answer(256, std::string("HTTP/1.0 200 OK\r\n\0", 18) + net::FormatHighscoreList(1, 210, board)); },
+         [&] {
+             return Answer(256, std::string("HTTP/1.0 200 OK\r\n\0", 18) + net::FormatHighscoreList(1, 210, board));
+         },
          kNoData, 0},
-        {"other version",
-         [&] { return Answer(256, net::FormatHighscoreList(31, 211, board)); },
+        {"other version", [&] { return Answer(256, net::FormatHighscoreList(31, 211, board)); },
          ">*DOWNLOAD FAILED* new game version available !!\r\n>download at: http://game.example/get", 31},
-        {"server never answers",
-         [] { return ConnectionScript().read(256, 2s).staySilent(); }, kNoData, 0},
+        {"server never answers", [] { return ConnectionScript().read(256, 2s).staySilent(); }, kNoData, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,7 +205,8 @@ TEST_F(NetworkTest, UnresolvableServerFromTheDirectory) {
         window.Click(res::IDC_DOWNLOAD);
         history = window.TextHistory(res::IDC_STATUS);
     });
-    const std::vector<std::string> expected = {"", kSocketCreated, kConnected, kSocketCreated, kLookingUp, kHostNotFound};
+    const std::vector<std::string> expected = {"",         kSocketCreated, kConnected, kSocketCreated,
+                                               kLookingUp, kHostNotFound};
     EXPECT_EQ(history, expected);
     EXPECT_EQ(dialog.EndpointHost, "an..empty.label.invalid");
 }
@@ -226,8 +227,8 @@ TEST_F(NetworkTest, DirectoryPathThatWouldBreakTheRequestIsRefused) {
         SCOPED_TRACE(c.path);
         LoopbackServer list(Answer(256, net::FormatHighscoreList(1, 210, ServerBoard())), 3s);
         // The directory text carries the path raw; only its one-character separators are cut.
-        LoopbackServer directory(Answer(256, "server:127.0.0.1\nport:" + std::to_string(list.port()) + "\npath:" +
-                                                 c.path + "\nmotd:hi;"));
+        LoopbackServer directory(
+            Answer(256, "server:127.0.0.1\nport:" + std::to_string(list.port()) + "\npath:" + c.path + "\nmotd:hi;"));
         CLauncherDialog dialog(nullptr, SettingsFor(directory.port()));
         std::string status;
         WithWindow(dialog, [&](MemoryDialogPeer& window) {

@@ -25,9 +25,7 @@ scores::HighscoreTable TensTable() {
 
 class PlayTest : public LauncherFixture {
 protected:
-    void InstallFakeGame() {
-        std::filesystem::copy_file(FAKE_GAME_PATH, folder.Path() / "vornask.exe");
-    }
+    void InstallFakeGame() { std::filesystem::copy_file(FAKE_GAME_PATH, folder.Path() / "vornask.exe"); }
     ~PlayTest() override { unsetenv("FAKE_GAME_ACTION"); }
 
     // Opens the launcher, presses Play once per action, and records what the window shows.

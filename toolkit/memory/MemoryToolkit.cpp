@@ -48,7 +48,9 @@ SystemMenu* MemoryDialogPeer::GetSystemMenu() {
     return this;
 }
 
-void MemoryDialogPeer::SetIcon(int pictureId, IconSize size) { icons_[size] = pictureId; }
+void MemoryDialogPeer::SetIcon(int pictureId, IconSize size) {
+    icons_[size] = pictureId;
+}
 
 int MemoryDialogPeer::Icon(IconSize size) const {
     auto it = icons_.find(size);
@@ -82,7 +84,9 @@ void MemoryDialogPeer::EndModal(int result) {
     result_ = result;
 }
 
-void MemoryDialogPeer::AppendSeparator() { menu_.push_back({true, 0, {}}); }
+void MemoryDialogPeer::AppendSeparator() {
+    menu_.push_back({true, 0, {}});
+}
 
 void MemoryDialogPeer::AppendItem(unsigned commandId, std::string_view text) {
     menu_.push_back({false, commandId, std::string(text)});

@@ -13,8 +13,7 @@ namespace {
 
 constexpr int kNameAttempts = 100;
 
-std::filesystem::path FolderOf(const std::filesystem::path& file)
-{
+std::filesystem::path FolderOf(const std::filesystem::path& file) {
     const std::filesystem::path parent = file.parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
@@ -22,8 +21,7 @@ std::filesystem::path FolderOf(const std::filesystem::path& file)
 // A fresh ".name.XXXXXX" beside the target. Created by open() with 0666 rather than by
 // mkstemp() (which always gives 0600), so the kernel applies the umask and any default ACL
 // exactly as it would for a file created by fopen(); no need to read the process umask.
-int CreateTemporary(const std::filesystem::path& file, std::filesystem::path& temporary)
-{
+int CreateTemporary(const std::filesystem::path& file, std::filesystem::path& temporary) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device seed;
     std::minstd_rand pick(seed());
@@ -42,8 +40,7 @@ int CreateTemporary(const std::filesystem::path& file, std::filesystem::path& te
     return -1;
 }
 
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes)
-{
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -59,8 +56,7 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes)
 }
 
 // An existing target keeps its permission bits; a new one keeps what open() gave.
-bool KeepPermissions(int fd, const std::filesystem::path& file)
-{
+bool KeepPermissions(int fd, const std::filesystem::path& file) {
     struct stat old {};
     if (::stat(file.c_str(), &old) != 0) {
         return errno == ENOENT;
@@ -68,8 +64,7 @@ bool KeepPermissions(int fd, const std::filesystem::path& file)
     return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
-bool FillAndClose(int fd, const std::filesystem::path& file, std::span<const std::uint8_t> bytes)
-{
+bool FillAndClose(int fd, const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
     const bool filled = WriteAll(fd, bytes) && ::fsync(fd) == 0 && KeepPermissions(fd, file);
     // close() is not retried on EINTR: on Linux the descriptor is gone either way.
     const bool closed = ::close(fd) == 0;
@@ -77,8 +72,7 @@ bool FillAndClose(int fd, const std::filesystem::path& file, std::span<const std
 }
 
 // Makes the rename itself durable. Best effort: some file systems refuse fsync on folders.
-void SyncFolder(const std::filesystem::path& folder)
-{
+void SyncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
@@ -88,8 +82,7 @@ void SyncFolder(const std::filesystem::path& folder)
 
 } // namespace
 
-bool WriteFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes)
-{
+bool WriteFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
     std::filesystem::path temporary;
     const int fd = CreateTemporary(file, temporary);
     if (fd < 0) {

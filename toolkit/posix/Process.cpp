@@ -12,16 +12,14 @@ namespace {
 
 // A bare name means the program beside us in the working folder; posix_spawn (unlike
 // posix_spawnp) never consults PATH, so the "./" is what keeps a same-named program elsewhere out.
-std::string PathInWorkingFolder(const std::string& programName)
-{
+std::string PathInWorkingFolder(const std::string& programName) {
     if (programName.find('/') != std::string::npos) {
         return programName;
     }
     return "./" + programName;
 }
 
-void WaitFor(pid_t child)
-{
+void WaitFor(pid_t child) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -29,8 +27,7 @@ void WaitFor(pid_t child)
 
 } // namespace
 
-bool RunProgramAndWait(const std::string& programName)
-{
+bool RunProgramAndWait(const std::string& programName) {
     if (programName.empty()) {
         return false;
     }
