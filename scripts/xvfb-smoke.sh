@@ -42,16 +42,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The server picks a free display number itself and writes it to the given descriptor.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb reported no display within 10 s"
-export DISPLAY=":$(head -n1 "$work/display")"
+# The server picks a free display number itself.
+. "$here/lib/virtual-display.sh"
+start_virtual_display "$work" || fail "no virtual X server"
 echo "xvfb-smoke: X server on $DISPLAY"
 
 mkdir "$work/game"
