@@ -27,7 +27,9 @@ int CreateTemporary(const std::filesystem::path& file, std::filesystem::path& te
     std::minstd_rand pick(seed());
     std::uniform_int_distribution<std::size_t> letter(0, sizeof kAlphabet - 2);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string name = "." + file.filename().string() + ".";
+        std::string name = ".";
+        name += file.filename().string();
+        name += '.';
         for (int i = 0; i < 6; ++i) {
             name += kAlphabet[letter(pick)];
         }
