@@ -10,13 +10,14 @@ namespace {
 
 using Pair = std::pair<std::string, std::int32_t>;
 
-Pair KeyOf(const net::ListEntry& entry) { return {entry.name, entry.score}; }
+Pair KeyOf(const net::ListEntry& entry) {
+    return {entry.name, entry.score};
+}
 
 } // namespace
 
 std::vector<net::ListEntry> NewEntries(std::span<const net::ListEntry> upload, std::span<const net::ListEntry> issued,
-                                       std::span<const net::ListEntry> merged)
-{
+                                       std::span<const net::ListEntry> merged) {
     // How many copies of each pair the upload holds beyond what is already known.
     std::map<Pair, std::int64_t> surplus;
     for (const auto& entry : upload) {
@@ -40,8 +41,7 @@ std::vector<net::ListEntry> NewEntries(std::span<const net::ListEntry> upload, s
 }
 
 std::vector<BoardEntry> RankBoard(std::span<const BoardEntry> board, std::span<const net::ListEntry> newcomers,
-                                  std::size_t capacity)
-{
+                                  std::size_t capacity) {
     std::vector<BoardEntry> ranked(board.begin(), board.end());
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const BoardEntry& a, const BoardEntry& b) { return a.id < b.id; });
@@ -58,8 +58,7 @@ std::vector<BoardEntry> RankBoard(std::span<const BoardEntry> board, std::span<c
 }
 
 MergeResult MergeUpload(std::span<const BoardEntry> board, std::span<const net::ListEntry> issued,
-                        std::span<const net::ListEntry> merged, std::span<const net::ListEntry> upload)
-{
+                        std::span<const net::ListEntry> merged, std::span<const net::ListEntry> upload) {
     MergeResult result;
     result.added = NewEntries(upload, issued, merged);
     result.board = RankBoard(board, result.added);

@@ -5,8 +5,7 @@
 namespace service {
 namespace {
 
-void AppendLatin1(std::string& out, unsigned char byte)
-{
+void AppendLatin1(std::string& out, unsigned char byte) {
     if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte < 0xA0)) {
         out += "\xEF\xBF\xBD"; // control bytes have no glyph; show that something is there
     } else if (byte < 0x80) {
@@ -19,24 +18,33 @@ void AppendLatin1(std::string& out, unsigned char byte)
 
 } // namespace
 
-std::string HtmlText(std::string_view bytes)
-{
+std::string HtmlText(std::string_view bytes) {
     std::string out;
     for (const unsigned char byte : bytes) {
         switch (byte) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: AppendLatin1(out, byte);
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            AppendLatin1(out, byte);
         }
     }
     return out;
 }
 
-std::string RenderBoardPage(std::span<const BoardEntry> bestFirst, std::string_view motd)
-{
+std::string RenderBoardPage(std::span<const BoardEntry> bestFirst, std::string_view motd) {
     std::string page = R"(<!DOCTYPE html>
 <html lang="en">
 <head>

@@ -4,8 +4,7 @@
 
 namespace service {
 
-std::string EncodeEntryBlob(std::span<const net::ListEntry> entries)
-{
+std::string EncodeEntryBlob(std::span<const net::ListEntry> entries) {
     std::string bytes;
     for (const auto& entry : entries) {
         const auto length = entry.name.size() > 255 ? 255 : entry.name.size();
@@ -19,8 +18,7 @@ std::string EncodeEntryBlob(std::span<const net::ListEntry> entries)
     return bytes;
 }
 
-std::optional<std::vector<net::ListEntry>> DecodeEntryBlob(std::string_view bytes)
-{
+std::optional<std::vector<net::ListEntry>> DecodeEntryBlob(std::string_view bytes) {
     std::vector<net::ListEntry> entries;
     std::size_t at = 0;
     while (at < bytes.size()) {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "service/LingeringCloser.h"
-#include "service/RequestRouter.h"
+#include "service/HttpMessage.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,16 +13,17 @@ struct MHD_Daemon;
 
 namespace service {
 
-using RequestHandler = std::function<HttpResponse(const HttpRequest&)>;
+// Answers one request through the Reply it is given, at once or later from any thread.
+using RequestHandler = std::function<void(const HttpRequest&, Reply)>;
 
 struct HttpServerOptions {
-    unsigned threads = 4;
-    unsigned connectionTimeoutSeconds = 10;           // idle or slow clients are cut off
-    std::chrono::milliseconds linger{2000};           // see LingeringCloser
-    std::size_t connectionMemoryLimit = 16 * 1024;    // bounds the request head
-    unsigned connectionLimit = 256;
-    unsigned perAddressConnectionLimit = 32;
-    bool logRequests = true;                          // one line per request to standard error
+    unsigned threads = 2;                          // event loops sharing the connections
+    unsigned connectionTimeoutSeconds = 10;        // idle or slow clients are cut off
+    std::chrono::milliseconds linger{2000};        // see LingeringCloser
+    std::size_t connectionMemoryLimit = 16 * 1024; // bounds the request head
+    unsigned connectionLimit = 1024;
+    unsigned perAddressConnectionLimit = 64;
+    bool logRequests = true; // one line per request to standard error
 };
 
 // A listening TCP socket bound to `address` (IPv4 or IPv6 text) and `port` (0: any free port).
@@ -36,6 +36,10 @@ std::uint16_t ListeningPort(int socket);
 // HTTP on top of microhttpd. It accepts what the launcher sends (bare line feeds, no Host
 // header, a relative target, zero padding after the request), hands the handler the raw
 // request target, and closes every connection through a LingeringCloser.
+//
+// Event loops (epoll, `threads` of them) serve all connections. A request the handler does not
+// answer at once (one waiting for the storage's commit) has its connection suspended, so the
+// loop goes on with other connections, and resumed when the answer comes.
 class HttpServer {
 public:
     HttpServer();
@@ -45,9 +49,11 @@ public:
 
     // Serves on `listenSocket` (owned from now on, closed on every path) until Stop().
     bool Start(int listenSocket, RequestHandler handler, const HttpServerOptions& options, std::string& error);
+    // Waits for the answers still due, then closes everything.
     void Stop();
 
-    struct Shared; // what the microhttpd callbacks reach
+    struct Shared;   // what the microhttpd callbacks reach
+    struct InFlight; // counts requests whose answer is still due
 
 private:
     std::unique_ptr<Shared> shared_;

@@ -1,43 +1,61 @@
 #include "service/LingeringCloser.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdint>
+#include <system_error>
 
 namespace service {
+namespace {
 
-LingeringCloser::LingeringCloser(std::chrono::milliseconds linger, std::size_t maxSockets)
-    : linger_(linger), maxSockets_(maxSockets)
-{
+constexpr std::uint64_t kWakeTag = ~std::uint64_t{0};
+
+std::uint64_t Tag(int socket, std::uint32_t generation) {
+    return (std::uint64_t{generation} << 32) | static_cast<std::uint32_t>(socket);
 }
 
-LingeringCloser::~LingeringCloser()
-{
+} // namespace
+
+LingeringCloser::LingeringCloser(std::chrono::milliseconds linger, std::size_t maxSockets)
+    : linger_(linger), maxSockets_(maxSockets) {}
+
+LingeringCloser::~LingeringCloser() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     if (thread_.joinable()) {
-        Wake();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
         thread_.join();
     }
-    for (const auto& pending : incoming_) {
-        ::close(pending.socket);
+    for (std::size_t socket = 0; socket < slots_.size(); ++socket) {
+        if (slots_[socket].lingering) {
+            ::close(static_cast<int>(socket));
+        }
     }
-    if (wakeFd_ >= 0) {
-        ::close(wakeFd_);
+    for (const int fd : {epollFd_, wakeFd_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
 }
 
-bool LingeringCloser::Start()
-{
+bool LingeringCloser::Start() {
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) {
+    if (epollFd_ < 0 || wakeFd_ < 0) {
+        return false;
+    }
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.u64 = kWakeTag;
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0) {
         return false;
     }
     try {
@@ -48,45 +66,45 @@ bool LingeringCloser::Start()
     return true;
 }
 
-void LingeringCloser::Adopt(int socket)
-{
+void LingeringCloser::Adopt(int socket) {
+    if (socket < 0) {
+        return;
+    }
     // The reply is complete: end it with FIN now, whatever the reading side does.
     ::shutdown(socket, SHUT_WR);
-    {
-        std::lock_guard lock(mutex_);
-        if (!stopping_ && thread_.joinable() && lingering_ < maxSockets_) {
-            incoming_.push_back(Pending{socket, std::chrono::steady_clock::now() + linger_});
-            ++lingering_;
-            Wake();
-            return;
-        }
+    std::lock_guard lock(mutex_);
+    if (stopping_ || !thread_.joinable() || lingering_ >= maxSockets_) {
+        ::close(socket); // too many at once or stopping: close at once rather than pile up
+        return;
     }
-    ::close(socket); // too many at once or stopping: close at once rather than pile up
+    if (slots_.size() <= static_cast<std::size_t>(socket)) {
+        slots_.resize(static_cast<std::size_t>(socket) + 1);
+    }
+    Slot& slot = slots_[static_cast<std::size_t>(socket)];
+    ++slot.generation;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = Tag(socket, slot.generation);
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, socket, &event) != 0) {
+        ::close(socket);
+        return;
+    }
+    slot.lingering = true;
+    ++lingering_;
+    deadlines_.push_back(Deadline{socket, slot.generation, Clock::now() + linger_});
+    if (deadlines_.size() == 1) {
+        // The thread may be waiting without a time-out: it has a deadline to keep now.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+    }
 }
 
-std::size_t LingeringCloser::Lingering() const
-{
+std::size_t LingeringCloser::Lingering() const {
     std::lock_guard lock(mutex_);
     return lingering_;
 }
 
-void LingeringCloser::Wake()
-{
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
-}
-
-void LingeringCloser::TakeNew(std::vector<Pending>& pending)
-{
-    std::uint64_t count = 0;
-    [[maybe_unused]] const auto got = ::read(wakeFd_, &count, sizeof count);
-    std::lock_guard lock(mutex_);
-    pending.insert(pending.end(), incoming_.begin(), incoming_.end());
-    incoming_.clear();
-}
-
-bool LingeringCloser::Drain(int socket)
-{
+bool LingeringCloser::Drain(int socket) {
     char scratch[4096];
     while (true) {
         const ssize_t got = ::recv(socket, scratch, sizeof scratch, MSG_DONTWAIT);
@@ -100,62 +118,79 @@ bool LingeringCloser::Drain(int socket)
     }
 }
 
-void LingeringCloser::Run()
-{
-    std::vector<Pending> pending;
-    std::vector<pollfd> fds;
+void LingeringCloser::CloseLocked(int socket) {
+    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, socket, nullptr);
+    ::close(socket);
+    slots_[static_cast<std::size_t>(socket)].lingering = false;
+    --lingering_;
+}
+
+void LingeringCloser::OnReadable(int socket, std::uint32_t generation) {
+    const auto index = static_cast<std::size_t>(socket);
+    {
+        std::lock_guard lock(mutex_);
+        if (index >= slots_.size() || !slots_[index].lingering || slots_[index].generation != generation) {
+            return; // an event of a socket already closed
+        }
+    }
+    // Only this thread closes a lingering socket, so it stays open while it is drained.
+    if (Drain(socket)) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    CloseLocked(socket);
+}
+
+void LingeringCloser::ExpireDue() {
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex_);
+    while (!deadlines_.empty()) {
+        const Deadline& oldest = deadlines_.front();
+        const Slot& slot = slots_[static_cast<std::size_t>(oldest.socket)];
+        const bool live = slot.lingering && slot.generation == oldest.generation;
+        if (live && oldest.when > now) {
+            break;
+        }
+        if (live) {
+            CloseLocked(oldest.socket);
+        }
+        deadlines_.pop_front(); // done, or closed earlier because the peer closed
+    }
+}
+
+int LingeringCloser::WaitMilliseconds() {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+        return 0;
+    }
+    if (deadlines_.empty()) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadlines_.front().when - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+void LingeringCloser::Run() {
+    std::array<epoll_event, 64> events{};
     while (true) {
+        const int timeout = WaitMilliseconds();
         {
             std::lock_guard lock(mutex_);
             if (stopping_) {
-                break;
+                return;
             }
         }
-        const auto now = std::chrono::steady_clock::now();
-        // Close what is done or out of time.
-        std::size_t closed = 0;
-        std::erase_if(pending, [&](const Pending& p) {
-            if (p.deadline <= now) {
-                ::close(p.socket);
-                ++closed;
-                return true;
+        const int ready = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), timeout);
+        for (int i = 0; i < ready; ++i) {
+            const std::uint64_t tag = events[i].data.u64;
+            if (tag == kWakeTag) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto got = ::read(wakeFd_, &count, sizeof count);
+                continue;
             }
-            return false;
-        });
-        fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
-        auto nearest = now + std::chrono::hours(1);
-        for (const auto& p : pending) {
-            fds.push_back(pollfd{p.socket, POLLIN, 0});
-            nearest = std::min(nearest, p.deadline);
+            OnReadable(static_cast<int>(tag & 0xFFFFFFFFu), static_cast<std::uint32_t>(tag >> 32));
         }
-        if (closed > 0) {
-            std::lock_guard lock(mutex_);
-            lingering_ -= closed;
-        }
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nearest - now).count();
-        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, wait)));
-        if (ready < 0) {
-            continue; // EINTR: go round again
-        }
-        std::size_t finished = 0;
-        for (std::size_t i = 1; i < fds.size(); ++i) {
-            if (fds[i].revents != 0 && !Drain(fds[i].fd)) {
-                ::close(fds[i].fd);
-                pending[i - 1].socket = -1;
-                ++finished;
-            }
-        }
-        std::erase_if(pending, [](const Pending& p) { return p.socket < 0; });
-        if (finished > 0) {
-            std::lock_guard lock(mutex_);
-            lingering_ -= finished;
-        }
-        if ((fds[0].revents & POLLIN) != 0) {
-            TakeNew(pending);
-        }
-    }
-    for (const auto& p : pending) {
-        ::close(p.socket);
+        ExpireDue();
     }
 }
 

@@ -12,8 +12,7 @@ namespace {
 
 constexpr std::size_t kDefaultRecentSaves = 20;
 
-std::optional<std::size_t> ParseCount(const std::string& text)
-{
+std::optional<std::size_t> ParseCount(const std::string& text) {
     std::size_t value = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) {
@@ -22,8 +21,7 @@ std::optional<std::size_t> ParseCount(const std::string& text)
     return value;
 }
 
-std::string TimeText(UnixTime time)
-{
+std::string TimeText(UnixTime time) {
     const std::time_t seconds = static_cast<std::time_t>(time);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
@@ -32,13 +30,15 @@ std::string TimeText(UnixTime time)
     return text;
 }
 
-std::string EntryText(const net::ListEntry& entry)
-{
-    return "\"" + PrintableName(entry.name) + "\" " + net::WriteNumber(entry.score);
+std::string EntryText(const net::ListEntry& entry) {
+    std::string text = "\"";
+    text += PrintableName(entry.name);
+    text += "\" ";
+    text += net::WriteNumber(entry.score);
+    return text;
 }
 
-int ShowBoard(Storage& storage, std::ostream& out, std::ostream& err)
-{
+int ShowBoard(Storage& storage, std::ostream& out, std::ostream& err) {
     const auto board = storage.Board();
     if (!board) {
         err << "cannot read the board\n";
@@ -50,8 +50,7 @@ int ShowBoard(Storage& storage, std::ostream& out, std::ostream& err)
     return 0;
 }
 
-int Remove(const std::vector<std::string>& command, Storage& storage, std::ostream& out, std::ostream& err)
-{
+int Remove(const std::vector<std::string>& command, Storage& storage, std::ostream& out, std::ostream& err) {
     const auto rank = command.size() == 2 ? ParseCount(command[1]) : std::nullopt;
     if (!rank || *rank == 0 || *rank > kBoardSize) {
         err << "usage: remove RANK (1 = top, up to " << kBoardSize << ")\n";
@@ -66,8 +65,7 @@ int Remove(const std::vector<std::string>& command, Storage& storage, std::ostre
     return 0;
 }
 
-int Recent(const std::vector<std::string>& command, Storage& storage, std::ostream& out, std::ostream& err)
-{
+int Recent(const std::vector<std::string>& command, Storage& storage, std::ostream& out, std::ostream& err) {
     const auto count = command.size() == 2 ? ParseCount(command[1]) : std::optional<std::size_t>(kDefaultRecentSaves);
     if (command.size() > 2 || !count) {
         err << "usage: recent-saves [N]\n";
@@ -91,8 +89,7 @@ int Recent(const std::vector<std::string>& command, Storage& storage, std::ostre
 
 } // namespace
 
-std::string PrintableName(const std::string& name)
-{
+std::string PrintableName(const std::string& name) {
     std::string out;
     for (const unsigned char c : name) {
         if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
@@ -106,8 +103,7 @@ std::string PrintableName(const std::string& name)
     return out;
 }
 
-int RunModeration(const std::vector<std::string>& command, Storage& storage, std::ostream& out, std::ostream& err)
-{
+int RunModeration(const std::vector<std::string>& command, Storage& storage, std::ostream& out, std::ostream& err) {
     if (command.empty()) {
         err << "no command\n";
         return 2;

@@ -5,24 +5,19 @@
 namespace service {
 
 RateLimiter::RateLimiter(std::uint32_t perMinute, std::size_t maxTracked)
-    : capacity_(static_cast<double>(perMinute)), maxTracked_(maxTracked)
-{
-}
+    : capacity_(static_cast<double>(perMinute)), maxTracked_(maxTracked) {}
 
-double RateLimiter::Refilled(const Bucket& bucket, Clock::time_point now) const
-{
+double RateLimiter::Refilled(const Bucket& bucket, Clock::time_point now) const {
     const auto elapsed = std::chrono::duration<double>(now - bucket.updated).count();
     return std::min(capacity_, bucket.tokens + std::max(0.0, elapsed) * capacity_ / 60.0);
 }
 
-void RateLimiter::ForgetFullBuckets(Clock::time_point now)
-{
+void RateLimiter::ForgetFullBuckets(Clock::time_point now) {
     // A full bucket holds nothing a fresh one would not.
     std::erase_if(buckets_, [&](const auto& item) { return Refilled(item.second, now) >= capacity_; });
 }
 
-bool RateLimiter::Allow(const std::string& who, Clock::time_point now)
-{
+bool RateLimiter::Allow(const std::string& who, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     auto found = buckets_.find(who);
     if (found == buckets_.end()) {
@@ -44,8 +39,7 @@ bool RateLimiter::Allow(const std::string& who, Clock::time_point now)
     return true;
 }
 
-std::size_t RateLimiter::Tracked() const
-{
+std::size_t RateLimiter::Tracked() const {
     std::lock_guard lock(mutex_);
     return buckets_.size();
 }

@@ -9,19 +9,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 
 namespace service {
 namespace {
 
 constexpr std::string_view kPagePaths[] = {"/", "/index.html"};
 
-HttpResponse Text(unsigned status, std::string body)
-{
+HttpResponse Text(unsigned status, std::string body) {
     return HttpResponse{status, "text/plain", std::move(body) + "\n"};
 }
 
-std::string ScriptRouteFor(std::string_view scriptPath)
-{
+std::string ScriptRouteFor(std::string_view scriptPath) {
     std::string route = "/";
     route += scriptPath.starts_with('/') ? scriptPath.substr(1) : scriptPath;
     route += "highscore2.php";
@@ -30,8 +29,7 @@ std::string ScriptRouteFor(std::string_view scriptPath)
 
 } // namespace
 
-RouterClocks SystemClocks()
-{
+RouterClocks SystemClocks() {
     return RouterClocks{
         [] {
             return static_cast<UnixTime>(
@@ -44,96 +42,118 @@ RouterClocks SystemClocks()
 
 RequestRouter::RequestRouter(const ServiceSettings& settings, std::uint16_t publicPort, Storage& storage,
                              KeySource keys, RouterClocks clocks)
-    : settings_(settings),
-      directory_(net::FormatServerDirectory(
-          net::ServerDirectory{settings.publicHost, publicPort, settings.scriptPath, settings.motd})),
-      scriptRoute_(ScriptRouteFor(settings.scriptPath)),
-      storage_(storage),
-      keys_(std::move(keys)),
-      clocks_(std::move(clocks)),
-      savesPerKey_(settings.savesPerKey.perMinute),
+    : settings_(settings), directory_(net::FormatServerDirectory(net::ServerDirectory{
+                               settings.publicHost, publicPort, settings.scriptPath, settings.motd})),
+      scriptRoute_(ScriptRouteFor(settings.scriptPath)), storage_(storage), keys_(std::move(keys)),
+      clocks_(std::move(clocks)), savesPerKey_(settings.savesPerKey.perMinute),
       savesPerAddress_(settings.savesPerAddress.perMinute),
-      downloadsPerAddress_(settings.downloadsPerAddress.perMinute)
-{
+      downloadsPerAddress_(settings.downloadsPerAddress.perMinute) {}
+
+HttpResponse RequestRouter::Handle(const HttpRequest& request) {
+    auto promise = std::make_shared<std::promise<HttpResponse>>();
+    auto answer = promise->get_future();
+    Route(request, [promise](HttpResponse response) { promise->set_value(std::move(response)); });
+    return answer.get();
 }
 
-HttpResponse RequestRouter::Handle(const HttpRequest& request)
-{
+void RequestRouter::Route(const HttpRequest& request, Reply reply) {
     if (request.rawTarget.size() > kMaxTargetLength) {
-        return Text(414, "request target too long");
+        return reply(Text(414, "request target too long"));
     }
     if (request.method != "GET" && request.method != "HEAD") {
-        return Text(405, "only GET is served here");
+        return reply(Text(405, "only GET is served here"));
     }
     const auto target = SplitTarget(request.rawTarget);
     if (!target) {
-        return Text(400, "malformed query");
+        return reply(Text(400, "malformed query"));
     }
     if (target->path == net::kDirectoryDocumentPath) {
-        return HttpResponse{200, "text/plain", directory_};
+        return reply(HttpResponse{200, "text/plain", directory_});
     }
     if (target->path == scriptRoute_) {
         bool duplicate = false;
         const auto action = OnlyParameter(*target, "action", duplicate);
         if (action && !duplicate && *action == "get") {
-            return Download(request.client);
+            return Download(request.client, std::move(reply));
         }
         if (action && !duplicate && *action == "save") {
-            return Save(*target, request.client);
+            return Save(*target, request.client, std::move(reply));
         }
-        return Text(400, "action must be get or save");
+        return reply(Text(400, "action must be get or save"));
     }
     if (std::ranges::find(kPagePaths, target->path) != std::end(kPagePaths)) {
-        return Page();
+        return Page(std::move(reply));
     }
-    return Text(404, "not found");
+    reply(Text(404, "not found"));
 }
 
-HttpResponse RequestRouter::Download(const std::string& client)
-{
+void RequestRouter::Download(const std::string& client, Reply reply) {
     if (!downloadsPerAddress_.Allow(client, clocks_.monotonic())) {
-        return Text(429, "too many downloads, try again in a minute");
+        return reply(Text(429, "too many downloads, try again in a minute"));
     }
-    auto issued = storage_.IssueList(client, clocks_.wall(), settings_.keyTtlSeconds, keys_);
-    if (!issued) {
-        return Text(500, "the board cannot be read right now");
-    }
-    // The launcher's list rises: the top score is its last entry.
-    std::ranges::reverse(issued->entries);
-    return HttpResponse{200, "text/plain",
-                        net::FormatHighscoreList(issued->key, net::HighscoreListVersion, issued->entries)};
+    storage_.IssueListAsync(client, clocks_.wall(), settings_.keyTtlSeconds, keys_,
+                            [this, reply = std::move(reply)](std::optional<IssuedList> issued) {
+                                if (!issued) {
+                                    return reply(Text(500, "the board cannot be read right now"));
+                                }
+                                reply(HttpResponse{200, "text/plain", ListText(issued->key, issued->board)});
+                            });
 }
 
-HttpResponse RequestRouter::Save(const RequestTarget& target, const std::string& client)
-{
+std::string RequestRouter::ListText(std::int32_t key, const std::shared_ptr<const BoardVersion>& board) {
+    std::shared_ptr<const std::string> tail;
+    {
+        std::lock_guard lock(listMutex_);
+        if (listBoard_ != board) {
+            // The launcher's list rises: the top score is its last entry.
+            std::vector<net::ListEntry> rising(board->entries.rbegin(), board->entries.rend());
+            const auto whole = net::FormatHighscoreList(0, net::HighscoreListVersion, rising);
+            listTail_ = std::make_shared<const std::string>(whole.substr(net::kListStartMarker.size() + 2));
+            listBoard_ = board;
+        }
+        tail = listTail_;
+    }
+    std::string text;
+    text.reserve(net::kListStartMarker.size() + 12 + tail->size());
+    text += net::kListStartMarker;
+    text += net::WriteNumber(key);
+    text += ',';
+    text += *tail;
+    return text;
+}
+
+void RequestRouter::Save(const RequestTarget& target, const std::string& client, Reply reply) {
     auto parsed = ParseSaveRequest(target);
     if (!parsed.request) {
-        return Text(400, "save refused: " + parsed.error);
+        return reply(Text(400, "save refused: " + parsed.error));
     }
     const auto now = clocks_.monotonic();
     if (!savesPerAddress_.Allow(client, now) || !savesPerKey_.Allow(net::WriteNumber(parsed.request->key), now)) {
-        return Text(429, "too many saves, try again in a minute");
+        return reply(Text(429, "too many saves, try again in a minute"));
     }
-    const auto& save = *parsed.request;
-    const auto outcome = storage_.ApplySave(save.key, save.entries, client, clocks_.wall(), settings_.keyTtlSeconds);
-    switch (outcome.status) {
-    case SaveStatus::Saved:
-        return Text(200, "saved, " + std::to_string(outcome.added.size()) + " new entries");
-    case SaveStatus::UnknownKey:
-        return Text(403, "save refused: unknown or expired key");
-    case SaveStatus::Failed:
-        break;
-    }
-    return Text(500, "the save could not be stored");
+    auto& save = *parsed.request;
+    storage_.ApplySaveAsync(save.key, std::move(save.entries), client, clocks_.wall(), settings_.keyTtlSeconds,
+                            [reply = std::move(reply)](SaveOutcome outcome) {
+                                switch (outcome.status) {
+                                case SaveStatus::Saved:
+                                    return reply(
+                                        Text(200, "saved, " + std::to_string(outcome.added.size()) + " new entries"));
+                                case SaveStatus::UnknownKey:
+                                    return reply(Text(403, "save refused: unknown or expired key"));
+                                case SaveStatus::Failed:
+                                    break;
+                                }
+                                reply(Text(500, "the save could not be stored"));
+                            });
 }
 
-HttpResponse RequestRouter::Page()
-{
-    const auto board = storage_.Board();
-    if (!board) {
-        return Text(500, "the board cannot be read right now");
-    }
-    return HttpResponse{200, "text/html; charset=utf-8", RenderBoardPage(*board, settings_.motd)};
+void RequestRouter::Page(Reply reply) {
+    storage_.BoardAsync([this, reply = std::move(reply)](std::optional<BoardRows> board) {
+        if (!board) {
+            return reply(Text(500, "the board cannot be read right now"));
+        }
+        reply(HttpResponse{200, "text/html; charset=utf-8", RenderBoardPage(*board, settings_.motd)});
+    });
 }
 
 } // namespace service

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/HttpMessage.h"
 #include "service/KeyGenerator.h"
 #include "service/RateLimiter.h"
 #include "service/RequestTarget.h"
@@ -8,21 +9,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace service {
-
-struct HttpRequest {
-    std::string method;
-    std::string rawTarget; // exactly as sent, query included, nothing unescaped
-    std::string client;    // the peer's address, without port
-};
-
-struct HttpResponse {
-    unsigned status = 500;
-    std::string contentType = "text/plain";
-    std::string body;
-};
 
 struct RouterClocks {
     std::function<UnixTime()> wall;                            // key times and save records
@@ -39,14 +30,20 @@ public:
     RequestRouter(const ServiceSettings& settings, std::uint16_t publicPort, Storage& storage, KeySource keys,
                   RouterClocks clocks = SystemClocks());
 
+    // Answers through `reply`: at once, or for what needs the storage once the storage has
+    // committed it (then on the storage's thread).
+    void Route(const HttpRequest& request, Reply reply);
+
+    // The same, waiting for the answer.
     HttpResponse Handle(const HttpRequest& request);
 
     const std::string& ScriptRoute() const { return scriptRoute_; }
 
 private:
-    HttpResponse Download(const std::string& client);
-    HttpResponse Save(const RequestTarget& target, const std::string& client);
-    HttpResponse Page();
+    void Download(const std::string& client, Reply reply);
+    void Save(const RequestTarget& target, const std::string& client, Reply reply);
+    void Page(Reply reply);
+    std::string ListText(std::int32_t key, const std::shared_ptr<const BoardVersion>& board);
 
     ServiceSettings settings_;
     std::string directory_;
@@ -57,6 +54,10 @@ private:
     RateLimiter savesPerKey_;
     RateLimiter savesPerAddress_;
     RateLimiter downloadsPerAddress_;
+    // The launcher's list text after the key, made once per board version.
+    std::mutex listMutex_;
+    std::shared_ptr<const BoardVersion> listBoard_;
+    std::shared_ptr<const std::string> listTail_;
 };
 
 } // namespace service

@@ -4,13 +4,15 @@
 
 namespace service {
 
-std::optional<RequestTarget> SplitTarget(std::string_view raw)
-{
+std::optional<RequestTarget> SplitTarget(std::string_view raw) {
     RequestTarget target;
     const auto question = raw.find('?');
     const auto path = raw.substr(0, question);
     // The launcher sends a relative target when its path is empty.
-    target.path = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+    if (!path.starts_with('/')) {
+        target.path = "/";
+    }
+    target.path += path;
     if (question == std::string_view::npos) {
         return target;
     }
@@ -33,8 +35,7 @@ std::optional<RequestTarget> SplitTarget(std::string_view raw)
     return target;
 }
 
-std::optional<std::string> OnlyParameter(const RequestTarget& target, std::string_view name, bool& duplicate)
-{
+std::optional<std::string> OnlyParameter(const RequestTarget& target, std::string_view name, bool& duplicate) {
     std::optional<std::string> found;
     for (const auto& parameter : target.query) {
         if (parameter.name == name) {

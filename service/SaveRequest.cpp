@@ -9,15 +9,13 @@
 namespace service {
 namespace {
 
-SaveParse Refuse(std::string why)
-{
+SaveParse Refuse(std::string why) {
     return SaveParse{std::nullopt, std::move(why)};
 }
 
 // Every score field a plain decimal and exactly two fields an entry: checked on the raw text,
 // before any decoding, so nothing lenient slips through.
-std::string CheckRawFields(std::string_view scores)
-{
+std::string CheckRawFields(std::string_view scores) {
     std::size_t fields = 0;
     std::size_t start = 0;
     while (true) {
@@ -39,8 +37,7 @@ std::string CheckRawFields(std::string_view scores)
     return {};
 }
 
-std::string CheckNames(const std::vector<net::ListEntry>& entries)
-{
+std::string CheckNames(const std::vector<net::ListEntry>& entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& name = entries[i].name;
         if (name.size() > kMaxNameBytes) {
@@ -55,8 +52,7 @@ std::string CheckNames(const std::vector<net::ListEntry>& entries)
 
 } // namespace
 
-std::optional<std::int32_t> ParseDecimal32(std::string_view text)
-{
+std::optional<std::int32_t> ParseDecimal32(std::string_view text) {
     std::int32_t value = 0;
     const auto* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -66,8 +62,7 @@ std::optional<std::int32_t> ParseDecimal32(std::string_view text)
     return value;
 }
 
-SaveParse ParseSaveRequest(const RequestTarget& target)
-{
+SaveParse ParseSaveRequest(const RequestTarget& target) {
     bool duplicate = false;
     const auto rawKey = OnlyParameter(target, "key", duplicate);
     const auto rawScores = OnlyParameter(target, "scores", duplicate);

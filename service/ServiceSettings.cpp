@@ -13,9 +13,7 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kDirectoryTokens{"server:", "port:", "path:", "motd:"};
 
-template <typename Number>
-std::optional<Number> ParseWhole(std::string_view text)
-{
+template <typename Number> std::optional<Number> ParseWhole(std::string_view text) {
     Number value{};
     const auto* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -25,8 +23,7 @@ std::optional<Number> ParseWhole(std::string_view text)
     return value;
 }
 
-bool HasControlOrSpace(std::string_view text)
-{
+bool HasControlOrSpace(std::string_view text) {
     for (const unsigned char c : text) {
         if (c <= 0x20 || c == 0x7F) {
             return true;
@@ -35,8 +32,7 @@ bool HasControlOrSpace(std::string_view text)
     return false;
 }
 
-std::string TokenIn(std::string_view text)
-{
+std::string TokenIn(std::string_view text) {
     for (const auto token : kDirectoryTokens) {
         if (text.find(token) != std::string_view::npos) {
             return std::string(token);
@@ -50,9 +46,7 @@ std::string TokenIn(std::string_view text)
 
 using Setter = std::function<bool(ServiceSettings&, std::string_view)>;
 
-template <typename Number>
-Setter NumberSetter(Number ServiceSettings::*field)
-{
+template <typename Number> Setter NumberSetter(Number ServiceSettings::*field) {
     return [field](ServiceSettings& s, std::string_view v) {
         const auto value = ParseWhole<Number>(v);
         if (value) {
@@ -62,8 +56,7 @@ Setter NumberSetter(Number ServiceSettings::*field)
     };
 }
 
-Setter RateSetter(RateLimit ServiceSettings::*field)
-{
+Setter RateSetter(RateLimit ServiceSettings::*field) {
     return [field](ServiceSettings& s, std::string_view v) {
         const auto value = ParseWhole<std::uint32_t>(v);
         if (value) {
@@ -73,16 +66,14 @@ Setter RateSetter(RateLimit ServiceSettings::*field)
     };
 }
 
-Setter TextSetter(std::string ServiceSettings::*field)
-{
+Setter TextSetter(std::string ServiceSettings::*field) {
     return [field](ServiceSettings& s, std::string_view v) {
         s.*field = std::string(v);
         return true;
     };
 }
 
-const std::map<std::string, Setter, std::less<>>& Setters()
-{
+const std::map<std::string, Setter, std::less<>>& Setters() {
     static const std::map<std::string, Setter, std::less<>> setters{
         {"listen", TextSetter(&ServiceSettings::listenAddress)},
         {"port", NumberSetter(&ServiceSettings::port)},
@@ -103,6 +94,7 @@ const std::map<std::string, Setter, std::less<>>& Setters()
         {"saves-per-address", RateSetter(&ServiceSettings::savesPerAddress)},
         {"downloads-per-address", RateSetter(&ServiceSettings::downloadsPerAddress)},
         {"threads", NumberSetter(&ServiceSettings::threads)},
+        {"connections-per-address", NumberSetter(&ServiceSettings::connectionsPerAddress)},
         {"connection-timeout", NumberSetter(&ServiceSettings::connectionTimeoutSeconds)},
         {"linger-ms", NumberSetter(&ServiceSettings::lingerMilliseconds)},
     };
@@ -111,8 +103,7 @@ const std::map<std::string, Setter, std::less<>>& Setters()
 
 } // namespace
 
-CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments)
-{
+CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine line;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
@@ -145,8 +136,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments)
     return {line, {}};
 }
 
-std::string ValidateSettings(const ServiceSettings& s)
-{
+std::string ValidateSettings(const ServiceSettings& s) {
     if (s.publicHost.empty() || s.publicHost.size() > net::kMaxServerHostLength) {
         return "--public-host must hold 1 to " + std::to_string(net::kMaxServerHostLength) + " bytes";
     }
@@ -175,6 +165,9 @@ std::string ValidateSettings(const ServiceSettings& s)
     if (s.threads == 0 || s.threads > 64) {
         return "--threads must be 1 to 64";
     }
+    if (s.connectionsPerAddress == 0 || s.connectionsPerAddress > kMaxConnections) {
+        return "--connections-per-address must be 1 to " + std::to_string(kMaxConnections);
+    }
     if (s.connectionTimeoutSeconds == 0) {
         return "--connection-timeout must be positive";
     }
@@ -184,8 +177,7 @@ std::string ValidateSettings(const ServiceSettings& s)
     return {};
 }
 
-std::string UsageText()
-{
+std::string UsageText() {
     return R"(usage: highscore-service [options]                 serve the board
        highscore-service [--db FILE] board               print the board, rank 1 first
        highscore-service [--db FILE] remove RANK         remove the entry at RANK (1 = top)
@@ -203,7 +195,8 @@ options:
   --saves-per-key N            saves allowed per key per minute (default 5)
   --saves-per-address N        saves allowed per client address per minute (default 30)
   --downloads-per-address N    downloads allowed per client address per minute (default 60)
-  --threads N                  worker threads (default 4)
+  --threads N                  event loops serving the connections (default 2)
+  --connections-per-address N  connections one client address may hold open at once (default 64)
   --connection-timeout SECONDS idle connections are cut after this (default 10)
   --linger-ms N                how long a closed connection drains what the client still sends (default 2000)
   --help                       this text

@@ -1,74 +1,51 @@
 #include "service/SqliteStorage.h"
 
 #include "service/EntryBlob.h"
+#include "service/SqliteSchema.h"
+#include "service/SqliteStorageStatements.h"
+#include "service/StorageJob.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <set>
+#include <limits>
 
 namespace service {
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS board(
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  name BLOB NOT NULL,
-  score INTEGER NOT NULL,
-  save_id INTEGER);
-CREATE INDEX IF NOT EXISTS board_rank ON board(score DESC, id ASC);
-CREATE TABLE IF NOT EXISTS issued_keys(
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  key INTEGER NOT NULL UNIQUE,
-  issued_at INTEGER NOT NULL,
-  client TEXT NOT NULL,
-  list BLOB NOT NULL);
-CREATE INDEX IF NOT EXISTS issued_keys_time ON issued_keys(issued_at);
-CREATE TABLE IF NOT EXISTS saves(
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  key_id INTEGER NOT NULL,
-  key INTEGER NOT NULL,
-  client TEXT NOT NULL,
-  time INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS saves_key ON saves(key_id);
-CREATE TABLE IF NOT EXISTS save_entries(
-  save_id INTEGER NOT NULL,
-  position INTEGER NOT NULL,
-  name BLOB NOT NULL,
-  score INTEGER NOT NULL,
-  PRIMARY KEY(save_id, position));
-)sql";
-
 constexpr int kKeyAttempts = 16;
+constexpr int kSynchronousNormal = 1;
+constexpr int kSynchronousFull = 2;
+
+std::vector<net::ListEntry> EntriesOf(const BoardRows& rows) {
+    std::vector<net::ListEntry> entries;
+    entries.reserve(rows.size());
+    for (const auto& row : rows) {
+        entries.push_back(row.entry);
+    }
+    return entries;
+}
+
+bool SameEntries(std::span<const net::ListEntry> a, std::span<const net::ListEntry> b) {
+    return std::ranges::equal(
+        a, b, [](const net::ListEntry& x, const net::ListEntry& y) { return x.name == y.name && x.score == y.score; });
+}
 
 } // namespace
 
-struct SqliteStorage::Statements {
-    SqliteStatement begin, commit, rollback;
-    SqliteStatement countBoard, selectBoard, insertBoard, deleteBoard;
-    SqliteStatement purgeKeys, insertKey, findKey;
-    SqliteStatement selectMerged, insertSave, insertSaveEntry;
-    SqliteStatement recentSaves, saveEntries;
-};
+SqliteStorage::SqliteStorage(sqlite3* db, const std::string& path)
+    : db_(db), statements_(std::make_unique<Statements>()), checkpointer_(path),
+      writer_([this](GroupCommit::Batch& b) { RunBatch(b); }) {}
 
-struct SqliteStorage::IssuedKey {
-    std::int64_t id = 0;
-    std::int32_t key = 0;
-    UnixTime issuedAt = 0;
-    std::vector<net::ListEntry> list;
-};
-
-SqliteStorage::SqliteStorage(sqlite3* db) : db_(db), statements_(std::make_unique<Statements>()) {}
-
-SqliteStorage::~SqliteStorage()
-{
-    statements_.reset(); // statements first: the connection closes only without them
+SqliteStorage::~SqliteStorage() {
+    writer_.Stop();
+    checkpointer_.Stop(); // its connection closes first: the last one to close cleans up the log
+    statements_.reset();  // statements first: the connection closes only without them
     sqlite3_close(db_);
 }
 
-std::unique_ptr<SqliteStorage> SqliteStorage::Open(const std::string& path, std::string& error)
-{
+std::unique_ptr<SqliteStorage> SqliteStorage::Open(const std::string& path, std::string& error) {
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -76,38 +53,54 @@ std::unique_ptr<SqliteStorage> SqliteStorage::Open(const std::string& path, std:
         sqlite3_close(db);
         return nullptr;
     }
-    std::unique_ptr<SqliteStorage> storage(new SqliteStorage(db));
+    std::unique_ptr<SqliteStorage> storage(new SqliteStorage(db, path));
     sqlite3_busy_timeout(db, 5000); // the moderation commands may hold the write lock briefly
-    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;";
-    if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const char* setup =
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-16384; "
+        "PRAGMA journal_size_limit=67108864;";
+    if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         return nullptr;
     }
-    if (!storage->Prepare(error)) {
+    storage->synchronous_ = kSynchronousFull;
+    storage->checkpointer_.Attach(db);
+    if (!PrepareSchema(db, error) || !storage->Prepare(error)) {
         return nullptr;
     }
     if (!storage->FillEmptyBoard()) {
         error = std::string("cannot fill the board: ") + sqlite3_errmsg(db);
         return nullptr;
     }
+    if (!storage->writer_.Start()) {
+        error = "cannot start the storage's writer thread";
+        return nullptr;
+    }
     return storage;
 }
 
-bool SqliteStorage::Prepare(std::string& error)
-{
+bool SqliteStorage::Prepare(std::string& error) {
     auto& s = *statements_;
     const std::pair<SqliteStatement*, const char*> all[] = {
         {&s.begin, "BEGIN IMMEDIATE"},
         {&s.commit, "COMMIT"},
         {&s.rollback, "ROLLBACK"},
+        {&s.savepoint, "SAVEPOINT job"},
+        {&s.release, "RELEASE job"},
+        {&s.rollbackTo, "ROLLBACK TO job"},
+        {&s.syncFull, "PRAGMA synchronous=FULL"},
+        {&s.syncNormal, "PRAGMA synchronous=NORMAL"},
+        {&s.dataVersion, "PRAGMA data_version"},
         {&s.countBoard, "SELECT COUNT(*) FROM board"},
         {&s.selectBoard, "SELECT id, name, score FROM board ORDER BY score DESC, id ASC"},
         {&s.insertBoard, "INSERT INTO board(name, score, save_id) VALUES(?1, ?2, ?3)"},
         {&s.deleteBoard, "DELETE FROM board WHERE id = ?1"},
-        {&s.purgeKeys, "DELETE FROM issued_keys WHERE issued_at < ?1"},
-        {&s.insertKey, "INSERT INTO issued_keys(key, issued_at, client, list) VALUES(?1, ?2, ?3, ?4)"},
-        {&s.findKey, "SELECT id, issued_at, list FROM issued_keys WHERE key = ?1"},
+        {&s.latestVersion, "SELECT id, list FROM board_versions ORDER BY id DESC LIMIT 1"},
+        {&s.selectVersion, "SELECT list FROM board_versions WHERE id = ?1"},
+        {&s.insertVersion, "INSERT INTO board_versions(list) VALUES(?1)"},
+        {&s.purgeVersions, "DELETE FROM board_versions WHERE id < ?1"},
+        {&s.loadKeys, "SELECT id, key, issued_at, version FROM issued_keys ORDER BY id"},
+        {&s.purgeKeys, "DELETE FROM issued_keys WHERE id < ?1"},
+        {&s.insertKey, "INSERT INTO issued_keys(key, issued_at, client, version) VALUES(?1, ?2, ?3, ?4)"},
         {&s.selectMerged, "SELECT e.name, e.score FROM save_entries e JOIN saves s ON e.save_id = s.id "
                           "WHERE s.key_id = ?1 ORDER BY e.save_id, e.position"},
         {&s.insertSave, "INSERT INTO saves(key_id, key, client, time) VALUES(?1, ?2, ?3, ?4)"},
@@ -124,26 +117,7 @@ bool SqliteStorage::Prepare(std::string& error)
     return true;
 }
 
-bool SqliteStorage::Begin()
-{
-    return statements_->begin.Run();
-}
-
-bool SqliteStorage::Commit()
-{
-    return statements_->commit.Run();
-}
-
-void SqliteStorage::Rollback()
-{
-    if (sqlite3_get_autocommit(db_) == 0) {
-        statements_->rollback.Run();
-    }
-}
-
-bool SqliteStorage::FillEmptyBoard()
-{
-    std::lock_guard lock(mutex_);
+bool SqliteStorage::FillEmptyBoard() {
     if (!Begin()) {
         return false;
     }
@@ -158,7 +132,7 @@ bool SqliteStorage::FillEmptyBoard()
     // Rising scores 0..99 under one name: the same list a fresh launcher holds, so its first
     // upload adds nothing.
     for (std::int32_t score = 0; ok && rows == 0 && score < static_cast<std::int32_t>(kBoardSize); ++score) {
-        ok = InsertBoardRow(net::ListEntry{kDefaultEntryName, score}, 0);
+        ok = InsertBoardRow(net::ListEntry{kDefaultEntryName, score}, 0).has_value();
     }
     if (ok && Commit()) {
         return true;
@@ -167,14 +141,148 @@ bool SqliteStorage::FillEmptyBoard()
     return false;
 }
 
-std::optional<std::vector<BoardEntry>> SqliteStorage::ReadBoard()
-{
-    StatementUse select(statements_->selectBoard);
-    std::vector<BoardEntry> board;
+// --- the writer thread -------------------------------------------------------------------
+
+void SqliteStorage::RunBatch(GroupCommit::Batch& batch) {
+    const bool durable = std::ranges::any_of(batch, [](const auto& job) { return job->Durable(); });
+    const UnixTime purgedBefore = purgedBefore_;
+    bool open = UseSync(durable) && Begin();
+    if (open && !Refresh()) {
+        Rollback();
+        open = false;
+    }
+    std::vector<char> applied(batch.size(), 0);
+    for (std::size_t i = 0; open && i < batch.size(); ++i) {
+        applied[i] = batch[i]->Apply();
+    }
+    const bool committed = open && Commit();
+    if (!committed) {
+        Rollback();
+        // The memory may hold what was just rolled back.
+        stale_ = true;
+        keysLoaded_ = false;
+        keys_.Clear();
+        purgedBefore_ = purgedBefore;
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        batch[i]->Finish(committed && applied[i] != 0);
+    }
+}
+
+bool SqliteStorage::UseSync(bool durable) {
+    const int wanted = durable ? kSynchronousFull : kSynchronousNormal;
+    if (synchronous_ == wanted) {
+        return true;
+    }
+    auto& pragma = durable ? statements_->syncFull : statements_->syncNormal;
+    const int rc = pragma.Step();
+    pragma.Reset();
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        synchronous_ = -1;
+        return false;
+    }
+    synchronous_ = wanted;
+    return true;
+}
+
+bool SqliteStorage::Begin() {
+    return statements_->begin.Run();
+}
+
+bool SqliteStorage::Commit() {
+    return statements_->commit.Run();
+}
+
+void SqliteStorage::Rollback() {
+    if (sqlite3_get_autocommit(db_) == 0) {
+        statements_->rollback.Run();
+    }
+}
+
+bool SqliteStorage::InSavepoint(const std::function<bool()>& work) {
+    auto& s = *statements_;
+    if (!s.savepoint.Run()) {
+        return false;
+    }
+    if (work() && s.release.Run()) {
+        return true;
+    }
+    s.rollbackTo.Run();
+    s.release.Run();
+    return false;
+}
+
+bool SqliteStorage::Refresh() {
+    std::int64_t dataVersion = -1;
+    {
+        StatementUse pragma(statements_->dataVersion);
+        if (pragma->Step() == SQLITE_ROW) {
+            dataVersion = pragma->Int(0);
+        }
+    }
+    if (dataVersion < 0) {
+        return false;
+    }
+    if (stale_ || dataVersion != dataVersion_) {
+        stale_ = !LoadCurrent();
+        if (stale_) {
+            return false;
+        }
+    }
+    dataVersion_ = dataVersion;
+    return true;
+}
+
+bool SqliteStorage::LoadCurrent() {
+    auto rows = ReadBoard();
+    if (!rows) {
+        return false;
+    }
+    auto entries = EntriesOf(*rows);
+    std::optional<std::int64_t> latestId;
+    std::optional<std::vector<net::ListEntry>> latest;
+    {
+        StatementUse select(statements_->latestVersion);
+        if (select->Step() == SQLITE_ROW) {
+            latestId = select->Int(0);
+            latest = DecodeEntryBlob(select->Bytes(1));
+        }
+    }
+    // The newest version is the board unless the board changed without one (a new file, or a
+    // moderation command): then the board becomes a new version.
+    auto version = latest && SameEntries(*latest, entries)
+                       ? std::make_shared<const BoardVersion>(BoardVersion{*latestId, std::move(entries)})
+                       : InsertVersion(*rows);
+    if (!version) {
+        return false;
+    }
+    rows_ = std::move(*rows);
+    version_ = std::move(version);
+    return true;
+}
+
+bool SqliteStorage::LoadKeys() {
+    if (keysLoaded_) {
+        return true;
+    }
+    keys_.Clear();
+    StatementUse select(statements_->loadKeys);
     int rc = SQLITE_ROW;
     while ((rc = select->Step()) == SQLITE_ROW) {
-        board.push_back(BoardEntry{select->Int(0),
-                                   net::ListEntry{select->Bytes(1), static_cast<std::int32_t>(select->Int(2))}});
+        keys_.Add(static_cast<std::int32_t>(select->Int(1)), LiveKey{select->Int(0), select->Int(2), select->Int(3)});
+    }
+    keysLoaded_ = rc == SQLITE_DONE;
+    return keysLoaded_;
+}
+
+std::optional<BoardRows> SqliteStorage::ReadBoard() {
+    StatementUse select(statements_->selectBoard);
+    BoardRows board;
+    board.reserve(kBoardSize);
+    int rc = SQLITE_ROW;
+    while ((rc = select->Step()) == SQLITE_ROW) {
+        board.push_back(
+            BoardEntry{select->Int(0), net::ListEntry{select->Bytes(1), static_cast<std::int32_t>(select->Int(2))}});
     }
     if (rc != SQLITE_DONE) {
         return std::nullopt;
@@ -182,230 +290,103 @@ std::optional<std::vector<BoardEntry>> SqliteStorage::ReadBoard()
     return board;
 }
 
-std::optional<std::vector<BoardEntry>> SqliteStorage::Board()
-{
-    std::lock_guard lock(mutex_);
-    return ReadBoard();
+std::shared_ptr<const BoardVersion> SqliteStorage::InsertVersion(const BoardRows& rows) {
+    auto entries = EntriesOf(rows);
+    StatementUse insert(statements_->insertVersion);
+    if (!insert->BindBlob(1, EncodeEntryBlob(entries)) || insert->Step() != SQLITE_DONE) {
+        return nullptr;
+    }
+    return std::make_shared<const BoardVersion>(BoardVersion{sqlite3_last_insert_rowid(db_), std::move(entries)});
 }
 
-bool SqliteStorage::InsertBoardRow(const net::ListEntry& entry, std::int64_t saveId)
-{
-    auto& insert = statements_->insertBoard;
-    insert.Reset();
-    const bool bound = insert.BindBlob(1, entry.name) && insert.Bind(2, entry.score) &&
-                       (saveId == 0 || insert.Bind(3, saveId));
-    return bound && insert.Run();
+std::shared_ptr<const BoardVersion> SqliteStorage::VersionById(std::int64_t id) {
+    if (version_ && version_->id == id) {
+        return version_;
+    }
+    StatementUse select(statements_->selectVersion);
+    if (!select->Bind(1, id) || select->Step() != SQLITE_ROW) {
+        return nullptr;
+    }
+    auto entries = DecodeEntryBlob(select->Bytes(0));
+    if (!entries) {
+        return nullptr;
+    }
+    return std::make_shared<const BoardVersion>(BoardVersion{id, std::move(*entries)});
 }
 
-bool SqliteStorage::DeleteBoardRow(std::int64_t id)
-{
+std::optional<std::int64_t> SqliteStorage::InsertBoardRow(const net::ListEntry& entry, std::int64_t saveId) {
+    StatementUse insert(statements_->insertBoard);
+    const bool bound =
+        insert->BindBlob(1, entry.name) && insert->Bind(2, entry.score) && (saveId == 0 || insert->Bind(3, saveId));
+    if (!bound || insert->Step() != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return sqlite3_last_insert_rowid(db_);
+}
+
+bool SqliteStorage::DeleteBoardRow(std::int64_t id) {
     auto& remove = statements_->deleteBoard;
     remove.Reset();
     return remove.Bind(1, id) && remove.Run() && sqlite3_changes(db_) == 1;
 }
 
-std::optional<IssuedList> SqliteStorage::IssueList(const std::string& client, UnixTime now, std::int64_t ttlSeconds,
-                                                   const KeySource& keys)
-{
-    std::lock_guard lock(mutex_);
-    if (!Begin()) {
+// --- downloads ---------------------------------------------------------------------------
+
+void SqliteStorage::IssueListAsync(std::string client, UnixTime now, std::int64_t ttlSeconds, KeySource keys,
+                                   IssueDone done) {
+    auto work = [this, client = std::move(client), now, ttlSeconds, keys = std::move(keys)] {
+        return Issue(client, now, ttlSeconds, keys);
+    };
+    writer_.Submit(MakeJob<std::optional<IssuedList>>(false, std::move(work), std::move(done)));
+}
+
+std::optional<IssuedList> SqliteStorage::Issue(const std::string& client, UnixTime now, std::int64_t ttlSeconds,
+                                               const KeySource& keys) {
+    if (!LoadKeys() || !PurgeExpired(now - ttlSeconds)) {
         return std::nullopt;
     }
+    std::optional<std::int32_t> key;
+    for (int attempt = 0; attempt < kKeyAttempts && !key; ++attempt) {
+        key = keys();
+        if (!key) {
+            return std::nullopt;
+        }
+        if (keys_.Find(*key) != nullptr) {
+            key.reset(); // a live key has this number
+        }
+    }
+    if (!key) {
+        return std::nullopt;
+    }
+    StatementUse insert(statements_->insertKey);
+    if (!insert->Bind(1, *key) || !insert->Bind(2, now) || !insert->BindText(3, client) ||
+        !insert->Bind(4, version_->id) || insert->Step() != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    keys_.Add(*key, LiveKey{sqlite3_last_insert_rowid(db_), now, version_->id});
+    return IssuedList{*key, version_};
+}
+
+bool SqliteStorage::PurgeExpired(UnixTime cutoff) {
+    // Time moves in whole seconds: once per second is as often as anything can expire.
+    if (cutoff <= purgedBefore_) {
+        return true;
+    }
+    keys_.ForgetIssuedBefore(cutoff);
+    // Rows and versions older than the oldest key still known are named by no live key: keys
+    // are issued with rising row ids and versions.
+    const auto oldest = keys_.Oldest();
+    const std::int64_t firstRow = oldest ? oldest->id : std::numeric_limits<std::int64_t>::max();
+    const std::int64_t firstVersion = oldest ? std::min(oldest->version, version_->id) : version_->id;
     auto& s = *statements_;
     s.purgeKeys.Reset();
-    std::optional<IssuedList> issued;
-    auto board = s.purgeKeys.Bind(1, now - ttlSeconds) && s.purgeKeys.Run() ? ReadBoard() : std::nullopt;
-    if (board) {
-        IssuedList list;
-        for (const auto& row : *board) {
-            list.entries.push_back(row.entry);
-        }
-        const std::string blob = EncodeEntryBlob(list.entries);
-        for (int attempt = 0; attempt < kKeyAttempts && !issued; ++attempt) {
-            const auto key = keys();
-            if (!key) {
-                break;
-            }
-            StatementUse insert(s.insertKey);
-            if (!insert->Bind(1, *key) || !insert->Bind(2, now) || !insert->BindText(3, client) ||
-                !insert->BindBlob(4, blob)) {
-                break;
-            }
-            const int rc = insert->Step();
-            if (rc == SQLITE_DONE) {
-                list.key = *key;
-                issued = std::move(list);
-            } else if (rc != SQLITE_CONSTRAINT) {
-                break; // anything but a live key of the same value is a real failure
-            }
-        }
+    s.purgeVersions.Reset();
+    if (!s.purgeKeys.Bind(1, firstRow) || !s.purgeKeys.Run() || !s.purgeVersions.Bind(1, firstVersion) ||
+        !s.purgeVersions.Run()) {
+        return false;
     }
-    if (issued && Commit()) {
-        return issued;
-    }
-    Rollback();
-    return std::nullopt;
-}
-
-std::optional<SqliteStorage::IssuedKey> SqliteStorage::FindKey(std::int32_t key)
-{
-    StatementUse find(statements_->findKey);
-    if (!find->Bind(1, key)) {
-        return std::nullopt;
-    }
-    const int rc = find->Step();
-    if (rc != SQLITE_ROW) {
-        return std::nullopt;
-    }
-    auto list = DecodeEntryBlob(find->Bytes(2));
-    if (!list) {
-        return std::nullopt;
-    }
-    return IssuedKey{find->Int(0), key, find->Int(1), std::move(*list)};
-}
-
-std::optional<std::vector<net::ListEntry>> SqliteStorage::MergedUnder(std::int64_t keyId)
-{
-    StatementUse select(statements_->selectMerged);
-    if (!select->Bind(1, keyId)) {
-        return std::nullopt;
-    }
-    std::vector<net::ListEntry> merged;
-    int rc = SQLITE_ROW;
-    while ((rc = select->Step()) == SQLITE_ROW) {
-        merged.push_back(net::ListEntry{select->Bytes(0), static_cast<std::int32_t>(select->Int(1))});
-    }
-    if (rc != SQLITE_DONE) {
-        return std::nullopt;
-    }
-    return merged;
-}
-
-std::optional<std::int64_t> SqliteStorage::RecordSave(const IssuedKey& key, const std::string& client, UnixTime now,
-                                                      std::span<const net::ListEntry> added)
-{
-    auto& s = *statements_;
-    s.insertSave.Reset();
-    if (!s.insertSave.Bind(1, key.id) || !s.insertSave.Bind(2, key.key) || !s.insertSave.BindText(3, client) ||
-        !s.insertSave.Bind(4, now) || !s.insertSave.Run()) {
-        return std::nullopt;
-    }
-    const std::int64_t saveId = sqlite3_last_insert_rowid(db_);
-    for (std::size_t i = 0; i < added.size(); ++i) {
-        s.insertSaveEntry.Reset();
-        if (!s.insertSaveEntry.Bind(1, saveId) || !s.insertSaveEntry.Bind(2, static_cast<std::int64_t>(i)) ||
-            !s.insertSaveEntry.BindBlob(3, added[i].name) || !s.insertSaveEntry.Bind(4, added[i].score) ||
-            !s.insertSaveEntry.Run()) {
-            return std::nullopt;
-        }
-    }
-    return saveId;
-}
-
-bool SqliteStorage::ReplaceBoard(std::span<const BoardEntry> before, std::span<const BoardEntry> after,
-                                 std::int64_t saveId)
-{
-    std::set<std::int64_t> kept;
-    for (const auto& row : after) {
-        kept.insert(row.id);
-    }
-    for (const auto& row : before) {
-        if (!kept.contains(row.id) && !DeleteBoardRow(row.id)) {
-            return false;
-        }
-    }
-    // Best first, so rows of equal score get ids in the order the merge ranked them.
-    for (const auto& row : after) {
-        if (row.id == 0 && !InsertBoardRow(row.entry, saveId)) {
-            return false;
-        }
-    }
+    purgedBefore_ = cutoff;
     return true;
-}
-
-SaveOutcome SqliteStorage::ApplySave(std::int32_t key, std::span<const net::ListEntry> upload,
-                                     const std::string& client, UnixTime now, std::int64_t ttlSeconds)
-{
-    std::lock_guard lock(mutex_);
-    if (!Begin()) {
-        return {SaveStatus::Failed, {}};
-    }
-    SaveOutcome outcome{SaveStatus::Failed, {}};
-    const auto issued = FindKey(key);
-    if (!issued || issued->issuedAt < now - ttlSeconds) {
-        Rollback();
-        return {SaveStatus::UnknownKey, {}};
-    }
-    const auto merged = MergedUnder(issued->id);
-    const auto board = ReadBoard();
-    if (merged && board) {
-        auto result = MergeUpload(*board, issued->list, *merged, upload);
-        const auto saveId = RecordSave(*issued, client, now, result.added);
-        if (saveId && ReplaceBoard(*board, result.board, *saveId)) {
-            outcome = {SaveStatus::Saved, std::move(result.added)};
-        }
-    }
-    if (outcome.status == SaveStatus::Saved && Commit()) {
-        return outcome;
-    }
-    Rollback();
-    return {SaveStatus::Failed, {}};
-}
-
-std::optional<net::ListEntry> SqliteStorage::RemoveRank(std::size_t rank)
-{
-    std::lock_guard lock(mutex_);
-    if (!Begin()) {
-        return std::nullopt;
-    }
-    std::optional<net::ListEntry> removed;
-    const auto board = ReadBoard();
-    if (board && rank >= 1 && rank <= board->size() && DeleteBoardRow((*board)[rank - 1].id)) {
-        // A refill row below everything keeps the board at its full size.
-        const std::int32_t lowest = board->back().entry.score;
-        if (InsertBoardRow(net::ListEntry{kDefaultEntryName, std::min<std::int32_t>(0, lowest)}, 0)) {
-            removed = (*board)[rank - 1].entry;
-        }
-    }
-    if (removed && Commit()) {
-        return removed;
-    }
-    Rollback();
-    return std::nullopt;
-}
-
-std::optional<std::vector<SaveRecord>> SqliteStorage::RecentSaves(std::size_t count)
-{
-    std::lock_guard lock(mutex_);
-    std::vector<SaveRecord> saves;
-    {
-        StatementUse select(statements_->recentSaves);
-        if (!select->Bind(1, static_cast<std::int64_t>(count))) {
-            return std::nullopt;
-        }
-        int rc = SQLITE_ROW;
-        while ((rc = select->Step()) == SQLITE_ROW) {
-            saves.push_back(SaveRecord{select->Int(0), static_cast<std::int32_t>(select->Int(1)), select->Bytes(2),
-                                       select->Int(3), {}});
-        }
-        if (rc != SQLITE_DONE) {
-            return std::nullopt;
-        }
-    }
-    for (auto& save : saves) {
-        StatementUse select(statements_->saveEntries);
-        if (!select->Bind(1, save.id)) {
-            return std::nullopt;
-        }
-        int rc = SQLITE_ROW;
-        while ((rc = select->Step()) == SQLITE_ROW) {
-            save.added.push_back(net::ListEntry{select->Bytes(0), static_cast<std::int32_t>(select->Int(1))});
-        }
-        if (rc != SQLITE_DONE) {
-            return std::nullopt;
-        }
-    }
-    return saves;
 }
 
 } // namespace service

@@ -1,60 +1,94 @@
 #pragma once
 
-#include "service/SqliteStatement.h"
+#include "service/GroupCommit.h"
+#include "service/LiveKeys.h"
 #include "service/Storage.h"
+#include "service/WalCheckpointer.h"
 
+#include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 
 struct sqlite3;
 
 namespace service {
 
-// The board, keys and saves in one SQLite file, in WAL mode so the moderation commands can
-// work on it while the service runs. synchronous=FULL: a save is answered only after its
-// commit reached the disk, so an answered save survives even a power cut; writes are one per
-// download or save, so one sync each costs little.
+// The board, its versions, keys and saves in one SQLite file, in WAL mode so the moderation
+// commands can work on it while the service runs.
+//
+// All work runs on one writer thread in batches (GroupCommit): a batch is one transaction and
+// one commit, answered only after that commit. A batch holding a save or a moderation change
+// commits with synchronous=FULL, so an answered save survives even a power cut. A batch of
+// downloads only commits with synchronous=NORMAL: in WAL mode that is durable against the
+// process dying, not against a power cut, which for a key only means an upload is refused.
+//
+// The current board and its version are kept in memory; changes other connections commit (the
+// moderation commands) are picked up at the start of each batch. So are the live keys, read
+// once: only this storage hands out keys, so one service per database file.
 class SqliteStorage final : public Storage {
 public:
     // Opens or creates the file and its tables; a new board is filled with the default rows.
     // Nothing on failure, with the reason in `error`.
     static std::unique_ptr<SqliteStorage> Open(const std::string& path, std::string& error);
 
-    ~SqliteStorage() override;
+    ~SqliteStorage() override; // answers everything still queued first
 
-    std::optional<std::vector<BoardEntry>> Board() override;
-    std::optional<IssuedList> IssueList(const std::string& client, UnixTime now, std::int64_t ttlSeconds,
-                                        const KeySource& keys) override;
-    SaveOutcome ApplySave(std::int32_t key, std::span<const net::ListEntry> upload, const std::string& client,
-                          UnixTime now, std::int64_t ttlSeconds) override;
+    void BoardAsync(BoardDone done) override;
+    void IssueListAsync(std::string client, UnixTime now, std::int64_t ttlSeconds, KeySource keys,
+                        IssueDone done) override;
+    void ApplySaveAsync(std::int32_t key, std::vector<net::ListEntry> upload, std::string client, UnixTime now,
+                        std::int64_t ttlSeconds, SaveDone done) override;
     std::optional<net::ListEntry> RemoveRank(std::size_t rank) override;
     std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t count) override;
 
 private:
     struct Statements;
-    struct IssuedKey;
 
-    explicit SqliteStorage(sqlite3* db);
+    SqliteStorage(sqlite3* db, const std::string& path);
     bool Prepare(std::string& error);
     bool FillEmptyBoard();
 
+    // Everything below runs on the writer thread only.
+    void RunBatch(GroupCommit::Batch& batch);
+    bool UseSync(bool durable);
     bool Begin();
     bool Commit();
     void Rollback();
+    bool InSavepoint(const std::function<bool()>& work);
+    bool Refresh();
+    bool LoadCurrent();
+    bool LoadKeys();
 
-    std::optional<std::vector<BoardEntry>> ReadBoard();
-    std::optional<IssuedKey> FindKey(std::int32_t key);
+    std::optional<IssuedList> Issue(const std::string& client, UnixTime now, std::int64_t ttlSeconds,
+                                    const KeySource& keys);
+    bool PurgeExpired(UnixTime cutoff);
+    SaveOutcome Save(std::int32_t key, std::span<const net::ListEntry> upload, const std::string& client, UnixTime now,
+                     std::int64_t ttlSeconds);
+    std::optional<net::ListEntry> Remove(std::size_t rank);
+    std::optional<std::vector<SaveRecord>> ReadRecentSaves(std::size_t count);
+
+    std::optional<BoardRows> ReadBoard();
+    std::shared_ptr<const BoardVersion> VersionById(std::int64_t id);
+    std::shared_ptr<const BoardVersion> InsertVersion(const BoardRows& rows);
     std::optional<std::vector<net::ListEntry>> MergedUnder(std::int64_t keyId);
-    bool InsertBoardRow(const net::ListEntry& entry, std::int64_t saveId);
+    std::optional<std::int64_t> InsertBoardRow(const net::ListEntry& entry, std::int64_t saveId);
     bool DeleteBoardRow(std::int64_t id);
-    std::optional<std::int64_t> RecordSave(const IssuedKey& key, const std::string& client, UnixTime now,
-                                           std::span<const net::ListEntry> added);
-    bool ReplaceBoard(std::span<const BoardEntry> before, std::span<const BoardEntry> after, std::int64_t saveId);
+    std::optional<std::int64_t> RecordSave(std::int64_t keyId, std::int32_t key, const std::string& client,
+                                           UnixTime now, std::span<const net::ListEntry> added);
+    std::optional<BoardRows> ReplaceBoard(const BoardRows& before, const BoardRows& after, std::int64_t saveId);
 
-    std::mutex mutex_;
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> statements_;
+    BoardRows rows_;                              // the board as committed, best first
+    std::shared_ptr<const BoardVersion> version_; // its version
+    bool stale_ = true;                           // rows_ and version_ must be read again
+    LiveKeys keys_;
+    bool keysLoaded_ = false;
+    std::int64_t dataVersion_ = -1; // changes when another connection commits
+    UnixTime purgedBefore_ = std::numeric_limits<UnixTime>::min();
+    int synchronous_ = -1;
+    WalCheckpointer checkpointer_;
+    GroupCommit writer_;
 };
 
 // Name and scores of the rows a new board starts with, and of the row that refills the board

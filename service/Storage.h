@@ -5,6 +5,8 @@
 #include "service/KeyGenerator.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,9 +17,16 @@ namespace service {
 // Seconds since 1970, UTC.
 using UnixTime = std::int64_t;
 
+// One state of the board as it is handed out: every key names the version it was given, so a
+// board is stored once however many keys hand it out.
+struct BoardVersion {
+    std::int64_t id = 0;
+    std::vector<net::ListEntry> entries; // best first
+};
+
 struct IssuedList {
     std::int32_t key = 0;
-    std::vector<net::ListEntry> entries; // best first, as on the board when issued
+    std::shared_ptr<const BoardVersion> board; // exactly the list handed out with the key
 };
 
 enum class SaveStatus { Saved, UnknownKey, Failed };
@@ -35,24 +44,31 @@ struct SaveRecord {
     std::vector<net::ListEntry> added;
 };
 
-// Where the board, the issued keys and the saves live. Every call is one transaction: what it
-// changed is durable when it returns. Implementations are safe to call from several threads.
+using BoardRows = std::vector<BoardEntry>;
+using IssueDone = std::function<void(std::optional<IssuedList>)>;
+using SaveDone = std::function<void(SaveOutcome)>;
+using BoardDone = std::function<void(std::optional<BoardRows>)>;
+
+// Where the board, the issued keys and the saves live. Every operation is committed before its
+// answer is given: what it changed is durable when `done` runs (or the blocking form returns).
+// The asynchronous forms call `done` exactly once, on the storage's own thread; `done` must not
+// wait for the storage. Implementations are safe to call from several threads.
 class Storage {
 public:
     virtual ~Storage() = default;
 
     // The board, best first: always kBoardSize rows.
-    virtual std::optional<std::vector<BoardEntry>> Board() = 0;
+    virtual void BoardAsync(BoardDone done) = 0;
 
     // Hands out the current board under a fresh key unique among live keys and remembers it
-    // (list, time, client). Keys issued before `now - ttl` are forgotten.
-    virtual std::optional<IssuedList> IssueList(const std::string& client, UnixTime now, std::int64_t ttlSeconds,
-                                                const KeySource& keys) = 0;
+    // (board version, time, client). Keys issued before `now - ttl` are forgotten.
+    virtual void IssueListAsync(std::string client, UnixTime now, std::int64_t ttlSeconds, KeySource keys,
+                                IssueDone done) = 0;
 
     // Merges an upload under `key` (see MergeUpload) and records the save. A key issued before
     // `now - ttl` counts as unknown.
-    virtual SaveOutcome ApplySave(std::int32_t key, std::span<const net::ListEntry> upload, const std::string& client,
-                                  UnixTime now, std::int64_t ttlSeconds) = 0;
+    virtual void ApplySaveAsync(std::int32_t key, std::vector<net::ListEntry> upload, std::string client, UnixTime now,
+                                std::int64_t ttlSeconds, SaveDone done) = 0;
 
     // Moderation: takes the entry at `rank` (1 = top) off the board; the board is refilled at the
     // bottom so it keeps kBoardSize rows. Nothing when there is no such rank or on failure.
@@ -60,6 +76,13 @@ public:
 
     // The last `count` accepted saves, newest first.
     virtual std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t count) = 0;
+
+    // Blocking forms of the asynchronous calls, for tools and tests.
+    std::optional<BoardRows> Board();
+    std::optional<IssuedList> IssueList(const std::string& client, UnixTime now, std::int64_t ttlSeconds,
+                                        const KeySource& keys);
+    SaveOutcome ApplySave(std::int32_t key, std::span<const net::ListEntry> upload, const std::string& client,
+                          UnixTime now, std::int64_t ttlSeconds);
 };
 
 } // namespace service

@@ -7,6 +7,9 @@
 #include "service/ServiceSettings.h"
 #include "service/SqliteStorage.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -14,8 +17,7 @@
 
 namespace {
 
-int Moderate(const service::CommandLine& line)
-{
+int Moderate(const service::CommandLine& line) {
     std::string error;
     auto storage = service::SqliteStorage::Open(line.settings.database, error);
     if (!storage) {
@@ -25,8 +27,18 @@ int Moderate(const service::CommandLine& line)
     return service::RunModeration(line.command, *storage, std::cout, std::cerr);
 }
 
-int Serve(const service::ServiceSettings& settings)
-{
+// Every connection holds a descriptor, and so does every finished one while it drains: the
+// usual soft limit of 1024 would be reached before the connection limits are.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    constexpr rlim_t kWanted = 65536;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < kWanted && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = std::min(limit.rlim_max, kWanted);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int Serve(const service::ServiceSettings& settings) {
     // Only the waiting thread below takes these; the server threads inherit the mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -34,6 +46,7 @@ int Serve(const service::ServiceSettings& settings)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    RaiseDescriptorLimit();
 
     std::string error;
     auto storage = service::SqliteStorage::Open(settings.database, error);
@@ -50,11 +63,15 @@ int Serve(const service::ServiceSettings& settings)
     service::RequestRouter router(settings, settings.publicPort.value_or(port), *storage, &service::RandomKey);
     service::HttpServerOptions options;
     options.threads = settings.threads;
+    options.connectionLimit = service::kMaxConnections;
+    options.perAddressConnectionLimit = settings.connectionsPerAddress;
     options.connectionTimeoutSeconds = settings.connectionTimeoutSeconds;
     options.linger = std::chrono::milliseconds(settings.lingerMilliseconds);
     service::HttpServer server;
-    if (!server.Start(*listener, [&router](const service::HttpRequest& r) { return router.Handle(r); }, options,
-                      error)) {
+    const auto route = [&router](const service::HttpRequest& r, service::Reply reply) {
+        router.Route(r, std::move(reply));
+    };
+    if (!server.Start(*listener, route, options, error)) {
         std::cerr << error << "\n";
         return 1;
     }
@@ -68,8 +85,7 @@ int Serve(const service::ServiceSettings& settings)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const auto parsed = service::ParseCommandLine(arguments);
     if (!parsed.value) {

@@ -7,8 +7,7 @@
 
 namespace bench {
 
-std::optional<std::string> PadToBlock(std::string_view request, std::size_t blockSize)
-{
+std::optional<std::string> PadToBlock(std::string_view request, std::size_t blockSize) {
     if (request.size() > blockSize) {
         return std::nullopt;
     }
@@ -17,19 +16,16 @@ std::optional<std::string> PadToBlock(std::string_view request, std::size_t bloc
     return block;
 }
 
-std::optional<std::string> DirectoryBlock()
-{
+std::optional<std::string> DirectoryBlock() {
     return PadToBlock(net::DirectoryRequest(), net::kRequestBlockSize);
 }
 
-std::optional<std::string> DownloadBlock(std::string_view scriptPath)
-{
+std::optional<std::string> DownloadBlock(std::string_view scriptPath) {
     return PadToBlock(net::DownloadRequest(scriptPath), net::kRequestBlockSize);
 }
 
 std::optional<std::string> NewTopScoreSaveBlock(std::string_view scriptPath, const net::DownloadedList& downloaded,
-                                                unsigned tag)
-{
+                                                unsigned tag) {
     scores::HighscoreTable table = downloaded.entries;
     const std::int32_t top = table.back().Score;
     if (top == std::numeric_limits<std::int32_t>::max()) {
@@ -40,8 +36,7 @@ std::optional<std::string> NewTopScoreSaveBlock(std::string_view scriptPath, con
     return PadToBlock(net::UploadRequest(scriptPath, downloaded.key, table), net::kUploadBlockSize);
 }
 
-std::optional<unsigned> ReplyStatus(std::string_view reply)
-{
+std::optional<unsigned> ReplyStatus(std::string_view reply) {
     if (!reply.starts_with("HTTP/")) {
         return std::nullopt;
     }

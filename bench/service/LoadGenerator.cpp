@@ -23,8 +23,7 @@ struct RunResult {
     bool allStarted = true;
 };
 
-RunResult Run(const bench::LoadOptions& options)
-{
+RunResult Run(const bench::LoadOptions& options) {
     const auto start = LoadClock::now();
     bench::CycleBudget budget(options.cycles, start, options.duration);
     std::vector<std::future<bench::WorkerResult>> workers;
@@ -47,8 +46,7 @@ RunResult Run(const bench::LoadOptions& options)
     return result;
 }
 
-void PrintTally(const char* label, const bench::RequestTally& tally, double seconds)
-{
+void PrintTally(const char* label, const bench::RequestTally& tally, double seconds) {
     const auto latency = bench::Summarize(tally.latencyMicros);
     std::printf("%-9s %10llu answered %8llu failed %10.1f answered/s   latency p50 %.3f ms  p95 %.3f ms  "
                 "p99 %.3f ms  max %.3f ms\n",
@@ -58,8 +56,7 @@ void PrintTally(const char* label, const bench::RequestTally& tally, double seco
 }
 
 // One line for scripts: the figures of the request the mode is about.
-void PrintResultLine(const bench::LoadOptions& options, const RunResult& run)
-{
+void PrintResultLine(const bench::LoadOptions& options, const RunResult& run) {
     const bool saving = options.mode == bench::LoadMode::Save;
     const auto& main = saving ? run.save : run.first;
     const auto latency = bench::Summarize(main.latencyMicros);
@@ -67,14 +64,12 @@ void PrintResultLine(const bench::LoadOptions& options, const RunResult& run)
     std::printf("RESULT mode=%s seconds=%.3f answered=%llu rps=%.1f p50_ms=%.3f p95_ms=%.3f p99_ms=%.3f "
                 "max_ms=%.3f errors=%llu accepted=%llu accepted_per_s=%.1f\n",
                 bench::ModeName(options.mode), run.seconds, static_cast<unsigned long long>(main.ok),
-                static_cast<double>(main.ok) / run.seconds, latency.p50Ms, latency.p95Ms, latency.p99Ms,
-                latency.maxMs, static_cast<unsigned long long>(failed),
-                static_cast<unsigned long long>(saving ? run.save.ok : 0),
+                static_cast<double>(main.ok) / run.seconds, latency.p50Ms, latency.p95Ms, latency.p99Ms, latency.maxMs,
+                static_cast<unsigned long long>(failed), static_cast<unsigned long long>(saving ? run.save.ok : 0),
                 saving ? static_cast<double>(run.save.ok) / run.seconds : 0.0);
 }
 
-void PrintReport(const bench::LoadOptions& options, const RunResult& run)
-{
+void PrintReport(const bench::LoadOptions& options, const RunResult& run) {
     const std::string pace = options.rate != 0 ? std::to_string(options.rate) + " cycles/s offered" : "back to back";
     std::printf("highscore_load: mode %s, %u clients on %u loops (%s), 127.0.0.1:%u, source addresses %u, "
                 "%.3f s until the last request ended\n",
@@ -92,8 +87,7 @@ void PrintReport(const bench::LoadOptions& options, const RunResult& run)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const auto parsed = bench::ParseLoadOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.help) {
         std::cout << bench::LoadUsageText();

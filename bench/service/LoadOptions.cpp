@@ -6,9 +6,7 @@
 namespace bench {
 namespace {
 
-template <typename Number>
-std::optional<Number> ParseWhole(std::string_view text)
-{
+template <typename Number> std::optional<Number> ParseWhole(std::string_view text) {
     Number value{};
     const auto* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -18,8 +16,7 @@ std::optional<Number> ParseWhole(std::string_view text)
     return value;
 }
 
-std::optional<LoadMode> ParseMode(std::string_view text)
-{
+std::optional<LoadMode> ParseMode(std::string_view text) {
     if (text == "directory") {
         return LoadMode::Directory;
     }
@@ -33,8 +30,7 @@ std::optional<LoadMode> ParseMode(std::string_view text)
 }
 
 // Applies one "--name value" pair; false when the value does not fit the option.
-bool Apply(LoadOptions& options, std::string_view name, std::string_view value, bool& known)
-{
+bool Apply(LoadOptions& options, std::string_view name, std::string_view value, bool& known) {
     known = true;
     if (name == "mode") {
         const auto mode = ParseMode(value);
@@ -74,8 +70,7 @@ bool Apply(LoadOptions& options, std::string_view name, std::string_view value, 
     return count && *count != 0;
 }
 
-std::string Check(const LoadOptions& options)
-{
+std::string Check(const LoadOptions& options) {
     if (options.port == 0) {
         return "--port is required";
     }
@@ -96,8 +91,7 @@ std::string Check(const LoadOptions& options)
 
 } // namespace
 
-LoadOptionsResult ParseLoadOptions(const std::vector<std::string>& arguments)
-{
+LoadOptionsResult ParseLoadOptions(const std::vector<std::string>& arguments) {
     LoadOptions options;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view argument = arguments[i];
@@ -129,8 +123,7 @@ LoadOptionsResult ParseLoadOptions(const std::vector<std::string>& arguments)
     return {options, {}};
 }
 
-std::string LoadUsageText()
-{
+std::string LoadUsageText() {
     return R"(usage: highscore_load --port N [options]
 Loads a highscore service on 127.0.0.1 the way the launcher talks to it: one TCP connection per
 request, "GET target HTTP/1.0" and an empty line, zero-padded to the launcher's block, then
@@ -153,8 +146,7 @@ options:
 )";
 }
 
-const char* ModeName(LoadMode mode)
-{
+const char* ModeName(LoadMode mode) {
     switch (mode) {
     case LoadMode::Directory:
         return "directory";

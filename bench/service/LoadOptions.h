@@ -15,9 +15,9 @@ enum class LoadMode { Directory, Download, Save };
 struct LoadOptions {
     LoadMode mode = LoadMode::Download;
     std::uint16_t port = 0;
-    std::string scriptPath = "/";            // folder of the highscore script, as the directory names it
-    unsigned connections = 64;               // clients in flight at once
-    unsigned threads = 2;                    // epoll loops sharing the clients
+    std::string scriptPath = "/"; // folder of the highscore script, as the directory names it
+    unsigned connections = 64;    // clients in flight at once
+    unsigned threads = 2;         // epoll loops sharing the clients
     std::chrono::milliseconds duration{10000};
     std::uint64_t cycles = 0;                // 0: run for `duration`; else stop after this many cycles
     std::chrono::milliseconds timeout{5000}; // per request, connect to close

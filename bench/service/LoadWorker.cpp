@@ -43,9 +43,7 @@ struct Client {
 class ClientLoop {
 public:
     ClientLoop(const LoadOptions& options, CycleBudget& budget, int epoll, std::string firstBlock)
-        : options_(options), budget_(budget), epoll_(epoll), firstBlock_(std::move(firstBlock))
-    {
-    }
+        : options_(options), budget_(budget), epoll_(epoll), firstBlock_(std::move(firstBlock)) {}
 
     void Run(std::vector<Client>& clients, WorkerResult& result);
 
@@ -78,8 +76,7 @@ private:
     unsigned inFlight_ = 0;
 };
 
-void ClientLoop::Run(std::vector<Client>& clients, WorkerResult& result)
-{
+void ClientLoop::Run(std::vector<Client>& clients, WorkerResult& result) {
     result_ = &result;
     Schedule(clients);
     std::array<epoll_event, 256> events{};
@@ -103,8 +100,7 @@ void ClientLoop::Run(std::vector<Client>& clients, WorkerResult& result)
 
 // With a rate, client i first starts i/rate seconds in and then every connections/rate
 // seconds, so all clients together offer `rate` cycles a second, evenly spread.
-void ClientLoop::Schedule(std::vector<Client>& clients)
-{
+void ClientLoop::Schedule(std::vector<Client>& clients) {
     const auto start = budget_.Start();
     for (auto& c : clients) {
         c.readySince = start;
@@ -116,8 +112,7 @@ void ClientLoop::Schedule(std::vector<Client>& clients)
     }
 }
 
-void ClientLoop::StartNext(Client& c)
-{
+void ClientLoop::StartNext(Client& c) {
     const auto now = LoadClock::now();
     if (c.pendingSave) {
         std::string block = std::move(*c.pendingSave);
@@ -130,8 +125,7 @@ void ClientLoop::StartNext(Client& c)
     }
 }
 
-void ClientLoop::StartScheduled(Client& c)
-{
+void ClientLoop::StartScheduled(Client& c) {
     const auto now = LoadClock::now();
     if (!budget_.OpenAt(c.due)) {
         return; // its next cycle would come after the end
@@ -146,13 +140,12 @@ void ClientLoop::StartScheduled(Client& c)
     // A cycle that is late because its client was still busy counts its wait: that is the
     // queueing a real client would have seen. Waking a little late here does not.
     const auto started = c.due <= c.readySince ? c.due : now;
-    c.due += std::chrono::duration_cast<LoadClock::duration>(std::chrono::duration<double>(
-        static_cast<double>(options_.connections) / static_cast<double>(options_.rate)));
+    c.due += std::chrono::duration_cast<LoadClock::duration>(
+        std::chrono::duration<double>(static_cast<double>(options_.connections) / static_cast<double>(options_.rate)));
     StartRequest(c, firstBlock_, Step::First, started);
 }
 
-void ClientLoop::PromoteDue()
-{
+void ClientLoop::PromoteDue() {
     const auto now = LoadClock::now();
     std::erase_if(waiting_, [&](Client* c) {
         if (c->due > now) {
@@ -163,18 +156,17 @@ void ClientLoop::PromoteDue()
     });
 }
 
-int ClientLoop::PollMilliseconds() const
-{
+int ClientLoop::PollMilliseconds() const {
     auto wait = std::chrono::milliseconds(kPollMilliseconds);
     const auto now = LoadClock::now();
     for (const Client* c : waiting_) {
-        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(std::max(c->due - now, LoadClock::duration{})));
+        wait =
+            std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(std::max(c->due - now, LoadClock::duration{})));
     }
     return static_cast<int>(wait.count());
 }
 
-void ClientLoop::StartRequest(Client& c, std::string block, Step step, LoadClock::time_point started)
-{
+void ClientLoop::StartRequest(Client& c, std::string block, Step step, LoadClock::time_point started) {
     c.step = step;
     c.block = std::move(block);
     c.sent = 0;
@@ -191,8 +183,7 @@ void ClientLoop::StartRequest(Client& c, std::string block, Step step, LoadClock
     }
 }
 
-bool ClientLoop::Connect(Client& c)
-{
+bool ClientLoop::Connect(Client& c) {
     c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (c.fd < 0) {
         return false;
@@ -219,16 +210,14 @@ bool ClientLoop::Connect(Client& c)
     return c.connecting && Watch(c, EPOLLOUT, EPOLL_CTL_ADD);
 }
 
-bool ClientLoop::Watch(Client& c, std::uint32_t events, int operation)
-{
+bool ClientLoop::Watch(Client& c, std::uint32_t events, int operation) {
     epoll_event event{};
     event.events = events;
     event.data.ptr = &c;
     return ::epoll_ctl(epoll_, operation, c.fd, &event) == 0;
 }
 
-void ClientLoop::OnEvent(Client& c, std::uint32_t events)
-{
+void ClientLoop::OnEvent(Client& c, std::uint32_t events) {
     if (c.fd < 0) {
         return; // ended earlier in this batch
     }
@@ -248,8 +237,7 @@ void ClientLoop::OnEvent(Client& c, std::uint32_t events)
     }
 }
 
-void ClientLoop::Send(Client& c)
-{
+void ClientLoop::Send(Client& c) {
     while (c.sent < c.block.size()) {
         const auto n = ::send(c.fd, c.block.data() + c.sent, c.block.size() - c.sent, MSG_NOSIGNAL);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -266,8 +254,7 @@ void ClientLoop::Send(Client& c)
     }
 }
 
-void ClientLoop::Receive(Client& c)
-{
+void ClientLoop::Receive(Client& c) {
     std::array<char, 16384> buffer{};
     for (;;) {
         const auto n = ::recv(c.fd, buffer.data(), buffer.size(), 0);
@@ -289,8 +276,7 @@ void ClientLoop::Receive(Client& c)
     }
 }
 
-void ClientLoop::Finish(Client& c)
-{
+void ClientLoop::Finish(Client& c) {
     if (c.reply.empty()) {
         Fail(c, Failure::EmptyReply);
         return;
@@ -318,8 +304,7 @@ void ClientLoop::Finish(Client& c)
     Succeed(c);
 }
 
-void ClientLoop::Succeed(Client& c)
-{
+void ClientLoop::Succeed(Client& c) {
     Close(c);
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(LoadClock::now() - c.started);
     auto& tally = TallyOf(c.step);
@@ -327,15 +312,13 @@ void ClientLoop::Succeed(Client& c)
     tally.latencyMicros.push_back(static_cast<std::uint32_t>(micros.count()));
 }
 
-void ClientLoop::Fail(Client& c, Failure why)
-{
+void ClientLoop::Fail(Client& c, Failure why) {
     Close(c);
     c.pendingSave.reset();
     TallyOf(c.step).failures[why] += 1;
 }
 
-void ClientLoop::Close(Client& c)
-{
+void ClientLoop::Close(Client& c) {
     if (c.fd >= 0) {
         ::close(c.fd); // also leaves the epoll set
         c.fd = -1;
@@ -346,8 +329,7 @@ void ClientLoop::Close(Client& c)
     ready_.push_back(&c);
 }
 
-void ClientLoop::ExpireOverdue(std::vector<Client>& clients)
-{
+void ClientLoop::ExpireOverdue(std::vector<Client>& clients) {
     const auto now = LoadClock::now();
     for (auto& c : clients) {
         if (c.fd >= 0 && now > c.deadline) {
@@ -356,15 +338,13 @@ void ClientLoop::ExpireOverdue(std::vector<Client>& clients)
     }
 }
 
-std::optional<std::string> FirstBlock(const LoadOptions& options)
-{
+std::optional<std::string> FirstBlock(const LoadOptions& options) {
     return options.mode == LoadMode::Directory ? DirectoryBlock() : DownloadBlock(options.scriptPath);
 }
 
 } // namespace
 
-WorkerResult RunClients(const LoadOptions& options, unsigned firstClient, unsigned count, CycleBudget& budget)
-{
+WorkerResult RunClients(const LoadOptions& options, unsigned firstClient, unsigned count, CycleBudget& budget) {
     WorkerResult result;
     const auto firstBlock = FirstBlock(options);
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);

@@ -7,8 +7,8 @@
 namespace bench {
 
 struct WorkerResult {
-    RequestTally first; // the directory or download request of each cycle
-    RequestTally save;  // save mode only: the save sent with the downloaded key
+    RequestTally first;   // the directory or download request of each cycle
+    RequestTally save;    // save mode only: the save sent with the downloaded key
     bool started = false; // false when no event loop could be made
 };
 

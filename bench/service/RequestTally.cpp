@@ -5,8 +5,7 @@
 
 namespace bench {
 
-void RequestTally::Merge(const RequestTally& other)
-{
+void RequestTally::Merge(const RequestTally& other) {
     ok += other.ok;
     latencyMicros.insert(latencyMicros.end(), other.latencyMicros.begin(), other.latencyMicros.end());
     for (const auto& [failure, count] : other.failures) {
@@ -17,8 +16,7 @@ void RequestTally::Merge(const RequestTally& other)
     }
 }
 
-std::uint64_t RequestTally::Failed() const
-{
+std::uint64_t RequestTally::Failed() const {
     std::uint64_t total = 0;
     for (const auto& [failure, count] : failures) {
         total += count;
@@ -26,8 +24,7 @@ std::uint64_t RequestTally::Failed() const
     return total;
 }
 
-LatencySummary Summarize(std::vector<std::uint32_t> latencyMicros)
-{
+LatencySummary Summarize(std::vector<std::uint32_t> latencyMicros) {
     if (latencyMicros.empty()) {
         return {};
     }
@@ -39,8 +36,7 @@ LatencySummary Summarize(std::vector<std::uint32_t> latencyMicros)
     return LatencySummary{at(0.50), at(0.95), at(0.99), static_cast<double>(latencyMicros.back()) / 1000.0};
 }
 
-const char* FailureName(Failure failure)
-{
+const char* FailureName(Failure failure) {
     switch (failure) {
     case Failure::Connect:
         return "connect";
@@ -60,8 +56,7 @@ const char* FailureName(Failure failure)
     return "?";
 }
 
-std::string DescribeFailures(const RequestTally& tally)
-{
+std::string DescribeFailures(const RequestTally& tally) {
     std::string text;
     for (const auto& [failure, count] : tally.failures) {
         text += (text.empty() ? "" : ", ") + std::string(FailureName(failure)) + " " + std::to_string(count);

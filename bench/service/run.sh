@@ -7,7 +7,7 @@
 #
 # Needs the Debian packages wrk and nginx (installed by hand or by CI, never from here).
 # Everything listens on 127.0.0.1 only and is stopped on exit.
-# BENCH_SECONDS (default 10) bounds each run; SERVICE_THREADS (default 4, the service's own
+# BENCH_SECONDS (default 10) bounds each run; SERVICE_THREADS (default 2, the service's own
 # default) sets the service's threads and nginx's worker processes; BENCH_SOURCES (default 1)
 # spreads highscore_load's clients over 127.0.0.1..127.0.0.N; BENCH_DB_DIR (default: the temp
 # folder under /tmp) holds the database, e.g. /dev/shm to take fsync out of the figures;
@@ -22,7 +22,7 @@ BUILD_DIR=$(cd "$1" && pwd)
 SERVICE="$BUILD_DIR/service/highscore-service"
 LOAD="$BUILD_DIR/bench/service/highscore_load"
 SECONDS_PER_RUN=${BENCH_SECONDS:-10}
-THREADS=${SERVICE_THREADS:-4}
+THREADS=${SERVICE_THREADS:-2}
 SOURCES=${BENCH_SOURCES:-1}
 DB_DIR=${BENCH_DB_DIR:-}
 RATE=${BENCH_RATE:-300}
@@ -64,7 +64,10 @@ trap 'exit 130' INT TERM
 can_connect() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # --- the service, on a free port, with a fresh database ---------------------------------
+# All clients come from 127.0.0.1 unless BENCH_SOURCES spreads them: the per-address connection
+# limit must let every one of them in, with room for connections still closing.
 "$SERVICE" --listen 127.0.0.1 --port 0 --db "$DB" --threads "$THREADS" \
+    --connections-per-address "$((CLIENTS * 2))" \
     --saves-per-key "$NO_LIMIT" --saves-per-address "$NO_LIMIT" --downloads-per-address "$NO_LIMIT" \
     2>"$WORK/service.log" &
 SERVICE_PID=$!
@@ -145,7 +148,7 @@ if [[ -z $NGINX_PORT ]]; then
 fi
 
 echo "highscore service benchmark, $(nproc) cores shared by every process, ${SECONDS_PER_RUN} s per run"
-echo "service: 127.0.0.1:$SERVICE_PORT, --threads $THREADS, temp db $DB ($(df --output=fstype "$(dirname "$DB")" | tail -1)), request log to a file,"
+echo "service: 127.0.0.1:$SERVICE_PORT, --threads $THREADS, --connections-per-address $((CLIENTS * 2)), temp db $DB ($(df --output=fstype "$(dirname "$DB")" | tail -1)), request log to a file,"
 echo "         rate limits raised out of reach: --saves-per-key $NO_LIMIT --saves-per-address $NO_LIMIT --downloads-per-address $NO_LIMIT"
 echo "nginx:   127.0.0.1:$NGINX_PORT, worker_processes $THREADS, access_log off, static copy of the list ($(wc -c <"$WORK/www/highscore2.php") bytes)"
 echo

@@ -8,8 +8,7 @@ namespace service::test {
 namespace {
 
 // The default board as stored: best first, the older row (smaller id) ahead on equal scores.
-std::vector<BoardEntry> StoredBoard(const Entries& rising)
-{
+std::vector<BoardEntry> StoredBoard(const Entries& rising) {
     std::vector<BoardEntry> board;
     std::int64_t id = 1;
     for (const auto& entry : rising) {
@@ -24,15 +23,14 @@ struct MergeCase {
     Entries issued; // what the key was handed out with
     Entries merged; // what earlier saves under the key added
     Entries upload;
-    Entries added;        // expected new entries
-    Entries top;          // expected first rows of the board afterwards
-    net::ListEntry last;  // expected last row
+    Entries added;       // expected new entries
+    Entries top;         // expected first rows of the board afterwards
+    net::ListEntry last; // expected last row
 };
 
 class MergeTable : public ::testing::TestWithParam<MergeCase> {};
 
-TEST_P(MergeTable, AddsEachNewScoreOnce)
-{
+TEST_P(MergeTable, AddsEachNewScoreOnce) {
     const auto& c = GetParam();
     const auto result = MergeUpload(StoredBoard(c.board), c.issued, c.merged, c.upload);
     EXPECT_EQ(P(result.added), P(c.added));
@@ -52,41 +50,97 @@ const Entries kBoardWithNew = Swap(kDefault, {{"ABC", 0}}, {{"NEW", 500}});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeTable,
-    ::testing::Values(
-        MergeCase{"new score joins and pushes out the lowest", kDefault, kDefault, {}, kWithNew,
-                  {{"NEW", 500}}, {{"NEW", 500}, {"ABC", 99}}, {"ABC", 1}},
-        MergeCase{"the same upload again adds nothing", kBoardWithNew, kDefault, {{"NEW", 500}}, kWithNew,
-                  {}, {{"NEW", 500}, {"ABC", 99}}, {"ABC", 1}},
-        MergeCase{"a second game under the same key adds only its score", kBoardWithNew, kDefault, {{"NEW", 500}},
-                  Swap(kWithNew, {{"ABC", 1}}, {{"TWO", 600}}),
-                  {{"TWO", 600}}, {{"TWO", 600}, {"NEW", 500}, {"ABC", 99}}, {"ABC", 2}},
-        MergeCase{"an upload of the issued list adds nothing", kDefault, kDefault, {}, kDefault,
-                  {}, {{"ABC", 99}, {"ABC", 98}}, {"ABC", 0}},
-        MergeCase{"a player who got the list before another's save keeps both", kBoardWithNew, kDefault, {},
-                  Swap(kDefault, {{"ABC", 0}}, {{"OLD", 400}}),
-                  {{"OLD", 400}}, {{"NEW", 500}, {"OLD", 400}, {"ABC", 99}}, {"ABC", 2}},
-        MergeCase{"local entries pushed out of the upload are not removed from the board", kDefault, kDefault, {},
-                  Swap(kDefault, {{"ABC", 0}, {"ABC", 1}, {"ABC", 2}}, {{"X", 7}, {"X", 7}, {"Y", 1000}}),
-                  {{"X", 7}, {"X", 7}, {"Y", 1000}}, {{"Y", 1000}, {"ABC", 99}}, {"ABC", 3}},
-        MergeCase{"duplicates count as a multiset: one more copy is one new entry", kDefault, kDefault, {},
-                  Swap(kDefault, {{"ABC", 0}}, {{"ABC", 50}}),
-                  {{"ABC", 50}}, {{"ABC", 99}}, {"ABC", 1}},
-        MergeCase{"a copy already merged under the key is not added again", kDefault, kDefault, {{"X", 7}},
-                  Swap(kDefault, {{"ABC", 0}, {"ABC", 1}}, {{"X", 7}, {"X", 7}}),
-                  {{"X", 7}}, {{"ABC", 99}}, {"ABC", 1}},
-        MergeCase{"a score below the whole board is added to the key but not shown", kDefault, kDefault, {},
-                  Swap(kDefault, {{"ABC", 50}}, {{"LOW", -3}}),
-                  {{"LOW", -3}}, {{"ABC", 99}}, {"ABC", 0}},
-        MergeCase{"a score equal to the last row does not push out the older row", kDefault, kDefault, {},
-                  Swap(kDefault, {{"ABC", 50}}, {{"TIE", 0}}),
-                  {{"TIE", 0}}, {{"ABC", 99}}, {"ABC", 0}},
-        MergeCase{"a score equal to a higher row ranks below the older row", kDefault, kDefault, {},
-                  Swap(kDefault, {{"ABC", 0}}, {{"TIE", 99}}),
-                  {{"TIE", 99}}, {{"ABC", 99}, {"TIE", 99}, {"ABC", 98}}, {"ABC", 1}}),
+    ::testing::Values(MergeCase{"new score joins and pushes out the lowest",
+                                kDefault,
+                                kDefault,
+                                {},
+                                kWithNew,
+                                {{"NEW", 500}},
+                                {{"NEW", 500}, {"ABC", 99}},
+                                {"ABC", 1}},
+                      MergeCase{"the same upload again adds nothing",
+                                kBoardWithNew,
+                                kDefault,
+                                {{"NEW", 500}},
+                                kWithNew,
+                                {},
+                                {{"NEW", 500}, {"ABC", 99}},
+                                {"ABC", 1}},
+                      MergeCase{"a second game under the same key adds only its score",
+                                kBoardWithNew,
+                                kDefault,
+                                {{"NEW", 500}},
+                                Swap(kWithNew, {{"ABC", 1}}, {{"TWO", 600}}),
+                                {{"TWO", 600}},
+                                {{"TWO", 600}, {"NEW", 500}, {"ABC", 99}},
+                                {"ABC", 2}},
+                      MergeCase{"an upload of the issued list adds nothing",
+                                kDefault,
+                                kDefault,
+                                {},
+                                kDefault,
+                                {},
+                                {{"ABC", 99}, {"ABC", 98}},
+                                {"ABC", 0}},
+                      MergeCase{"a player who got the list before another's save keeps both",
+                                kBoardWithNew,
+                                kDefault,
+                                {},
+                                Swap(kDefault, {{"ABC", 0}}, {{"OLD", 400}}),
+                                {{"OLD", 400}},
+                                {{"NEW", 500}, {"OLD", 400}, {"ABC", 99}},
+                                {"ABC", 2}},
+                      MergeCase{"local entries pushed out of the upload are not removed from the board",
+                                kDefault,
+                                kDefault,
+                                {},
+                                Swap(kDefault, {{"ABC", 0}, {"ABC", 1}, {"ABC", 2}}, {{"X", 7}, {"X", 7}, {"Y", 1000}}),
+                                {{"X", 7}, {"X", 7}, {"Y", 1000}},
+                                {{"Y", 1000}, {"ABC", 99}},
+                                {"ABC", 3}},
+                      MergeCase{"duplicates count as a multiset: one more copy is one new entry",
+                                kDefault,
+                                kDefault,
+                                {},
+                                Swap(kDefault, {{"ABC", 0}}, {{"ABC", 50}}),
+                                {{"ABC", 50}},
+                                {{"ABC", 99}},
+                                {"ABC", 1}},
+                      MergeCase{"a copy already merged under the key is not added again",
+                                kDefault,
+                                kDefault,
+                                {{"X", 7}},
+                                Swap(kDefault, {{"ABC", 0}, {"ABC", 1}}, {{"X", 7}, {"X", 7}}),
+                                {{"X", 7}},
+                                {{"ABC", 99}},
+                                {"ABC", 1}},
+                      MergeCase{"a score below the whole board is added to the key but not shown",
+                                kDefault,
+                                kDefault,
+                                {},
+                                Swap(kDefault, {{"ABC", 50}}, {{"LOW", -3}}),
+                                {{"LOW", -3}},
+                                {{"ABC", 99}},
+                                {"ABC", 0}},
+                      MergeCase{"a score equal to the last row does not push out the older row",
+                                kDefault,
+                                kDefault,
+                                {},
+                                Swap(kDefault, {{"ABC", 50}}, {{"TIE", 0}}),
+                                {{"TIE", 0}},
+                                {{"ABC", 99}},
+                                {"ABC", 0}},
+                      MergeCase{"a score equal to a higher row ranks below the older row",
+                                kDefault,
+                                kDefault,
+                                {},
+                                Swap(kDefault, {{"ABC", 0}}, {{"TIE", 99}}),
+                                {{"TIE", 99}},
+                                {{"ABC", 99}, {"TIE", 99}, {"ABC", 98}},
+                                {"ABC", 1}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
-TEST(MergeTest, BoardKeepsTheHundredBestOfAFullNewList)
-{
+TEST(MergeTest, BoardKeepsTheHundredBestOfAFullNewList) {
     Entries upload;
     for (std::int32_t k = 0; k < 100; ++k) {
         upload.push_back({"HI", 1000 + k});
@@ -99,8 +153,7 @@ TEST(MergeTest, BoardKeepsTheHundredBestOfAFullNewList)
     EXPECT_EQ(P(rows.back()), P({"HI", 1000}));
 }
 
-TEST(MergeTest, RepeatingAMergeWithItsResultIsIdempotent)
-{
+TEST(MergeTest, RepeatingAMergeWithItsResultIsIdempotent) {
     // Feeding back what a save added, as the key's merged set, must leave the board alone.
     const Entries upload = Swap(kDefault, {{"ABC", 0}, {"ABC", 1}}, {{"A", 300}, {"\xE9\x80", 300}});
     const auto first = MergeUpload(StoredBoard(kDefault), kDefault, {}, upload);
@@ -119,8 +172,7 @@ TEST(MergeTest, RepeatingAMergeWithItsResultIsIdempotent)
     }
 }
 
-TEST(MergeTest, NewRowsOfEqualScoreKeepUploadOrder)
-{
+TEST(MergeTest, NewRowsOfEqualScoreKeepUploadOrder) {
     const auto ranked = RankBoard(StoredBoard(kDefault), Entries{{"B", 500}, {"A", 500}});
     EXPECT_EQ(P(ranked[0].entry), P({"B", 500}));
     EXPECT_EQ(P(ranked[1].entry), P({"A", 500}));

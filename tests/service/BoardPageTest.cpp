@@ -5,18 +5,16 @@
 namespace service {
 namespace {
 
-TEST(BoardPageTest, EscapesMarkupAndReadsBytesAsLatin1)
-{
+TEST(BoardPageTest, EscapesMarkupAndReadsBytesAsLatin1) {
     EXPECT_EQ(HtmlText("<b>"), "&lt;b&gt;");
     EXPECT_EQ(HtmlText("&\"'"), "&amp;&quot;&#39;");
-    EXPECT_EQ(HtmlText("\xE9"), "\xC3\xA9");     // é
-    EXPECT_EQ(HtmlText("\xFF"), "\xC3\xBF");     // ÿ
+    EXPECT_EQ(HtmlText("\xE9"), "\xC3\xA9");       // é
+    EXPECT_EQ(HtmlText("\xFF"), "\xC3\xBF");       // ÿ
     EXPECT_EQ(HtmlText("A\x01"), "A\xEF\xBF\xBD"); // no control bytes in the page
     EXPECT_EQ(HtmlText("\x85"), "\xEF\xBF\xBD");
 }
 
-TEST(BoardPageTest, ListsRanksFromTheTop)
-{
+TEST(BoardPageTest, ListsRanksFromTheTop) {
     const std::vector<BoardEntry> board{{1, {"TOP", 900}}, {2, {"<i>", 5}}};
     const auto page = RenderBoardPage(board, "Hi & welcome");
     EXPECT_NE(page.find("<td class=\"rank\">1</td><td class=\"name\">TOP</td><td class=\"score\">900</td>"),

@@ -16,12 +16,12 @@ namespace {
 const char* kChromium = "/usr/bin/chromium";
 
 // What headless chromium makes of a page: the DOM after parsing, serialized. Bounded by timeout(1).
-std::string DumpDom(const std::string& url, const std::filesystem::path& profile)
-{
+std::string DumpDom(const std::string& url, const std::filesystem::path& profile) {
     const std::string command = std::string("timeout 60 ") + kChromium +
                                 " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
                                 " --disable-background-networking --disable-component-update --disable-sync"
-                                " --user-data-dir=" + profile.string() + " --dump-dom " + url + " 2>/dev/null";
+                                " --user-data-dir=" +
+                                profile.string() + " --dump-dom " + url + " 2>/dev/null";
     std::string dom;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -34,8 +34,7 @@ std::string DumpDom(const std::string& url, const std::filesystem::path& profile
     return dom;
 }
 
-TEST(BrowserPageTest, PersonSeesTheBoardWithNamesAsText)
-{
+TEST(BrowserPageTest, PersonSeesTheBoardWithNamesAsText) {
     if (!std::filesystem::exists(kChromium)) {
         GTEST_SKIP() << "chromium is not installed";
     }

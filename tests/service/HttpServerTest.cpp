@@ -8,7 +8,9 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include <thread>
 
@@ -23,19 +25,16 @@ protected:
     ServiceSettings settings = TestSettings(dir.Path() / "h.sqlite");
     std::unique_ptr<InProcessService> service;
 
-    void Start()
-    {
+    void Start() {
         service = std::make_unique<InProcessService>(settings);
         ASSERT_TRUE(service->Ok());
     }
 
-    RawReply Exchange(const std::string& request, std::size_t block, const RawOptions& options = {})
-    {
+    RawReply Exchange(const std::string& request, std::size_t block, const RawOptions& options = {}) {
         return RawExchange(service->Port(), PadToBlock(request, block), options);
     }
 
-    std::int32_t DownloadKey()
-    {
+    std::int32_t DownloadKey() {
         const auto reply = Exchange(net::DownloadRequest(settings.scriptPath), net::kRequestBlockSize);
         const auto list = net::ParseHighscoreList(reply.bytes);
         EXPECT_TRUE(list);
@@ -43,8 +42,7 @@ protected:
     }
 };
 
-TEST_F(HttpServerTest, DirectoryReplyReadsBackAsTheSettings)
-{
+TEST_F(HttpServerTest, DirectoryReplyReadsBackAsTheSettings) {
     settings.publicHost = "scores.example";
     settings.publicPort = 8080;
     settings.motd = "Have fun: the season ends soon.";
@@ -64,8 +62,7 @@ TEST_F(HttpServerTest, DirectoryReplyReadsBackAsTheSettings)
     EXPECT_EQ(directory.motd, "Have fun: the season ends soon.");
 }
 
-TEST_F(HttpServerTest, DownloadReadsBackAsTheBoard)
-{
+TEST_F(HttpServerTest, DownloadReadsBackAsTheBoard) {
     Start();
     const auto reply = Exchange(net::DownloadRequest("/"), net::kRequestBlockSize);
     ASSERT_TRUE(reply.closedCleanly);
@@ -75,16 +72,14 @@ TEST_F(HttpServerTest, DownloadReadsBackAsTheBoard)
     EXPECT_EQ(list->entries, ToTable(DefaultList()));
 }
 
-TEST_F(HttpServerTest, RelativeTargetOfAnEmptyPathIsServed)
-{
+TEST_F(HttpServerTest, RelativeTargetOfAnEmptyPathIsServed) {
     settings.scriptPath = "";
     Start();
     ASSERT_FALSE(net::DownloadRequest("").starts_with("GET /"));
     EXPECT_NE(DownloadKey(), 0);
 }
 
-TEST_F(HttpServerTest, UploadInTwoPacketsGetsItsWholeReplyWithoutReset)
-{
+TEST_F(HttpServerTest, UploadInTwoPacketsGetsItsWholeReplyWithoutReset) {
     Start();
     const auto key = DownloadKey();
     const auto upload = net::UploadRequest("/", key, ToTable(Swap(DefaultList(), {{"ABC", 0}}, {{"\xE9Z", 4242}})));
@@ -105,8 +100,7 @@ TEST_F(HttpServerTest, UploadInTwoPacketsGetsItsWholeReplyWithoutReset)
     EXPECT_EQ(P(board[1]), P({"ABC", 99})); // the second upload added nothing
 }
 
-TEST_F(HttpServerTest, LatePaddingDoesNotResetAReplyStillQueued)
-{
+TEST_F(HttpServerTest, LatePaddingDoesNotResetAReplyStillQueued) {
     // A small receive window keeps most of the page in the server's send queue while the rest
     // of the request arrives; a plain close at that moment would reset the connection.
     Start();
@@ -122,18 +116,15 @@ TEST_F(HttpServerTest, LatePaddingDoesNotResetAReplyStillQueued)
     EXPECT_GT(reply.bytes.size(), 4096u);
 }
 
-TEST_F(HttpServerTest, OrdinaryBrowserRequestIsServed)
-{
+TEST_F(HttpServerTest, OrdinaryBrowserRequestIsServed) {
     Start();
-    const auto reply =
-        Exchange("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nUser-Agent: t\r\n\r\n", 0);
+    const auto reply = Exchange("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nUser-Agent: t\r\n\r\n", 0);
     EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 200 "));
     EXPECT_NE(reply.bytes.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
     EXPECT_NE(reply.bytes.find("<td class=\"name\">ABC</td>"), std::string::npos);
 }
 
-TEST_F(HttpServerTest, OversizedTargetsAreRefused)
-{
+TEST_F(HttpServerTest, OversizedTargetsAreRefused) {
     Start();
     const auto ours = Exchange("GET /" + std::string(5000, 'a') + " HTTP/1.0\n\n", 0);
     EXPECT_TRUE(ours.bytes.starts_with("HTTP/1.1 414 ")) << ours.bytes.substr(0, 80);
@@ -143,8 +134,7 @@ TEST_F(HttpServerTest, OversizedTargetsAreRefused)
     EXPECT_NE(DownloadKey(), 0);
 }
 
-TEST_F(HttpServerTest, StalledClientIsCutOff)
-{
+TEST_F(HttpServerTest, StalledClientIsCutOff) {
     settings.connectionTimeoutSeconds = 1;
     Start();
     const auto reply = RawExchange(service->Port(), "GET /trevanik/serv");
@@ -152,8 +142,95 @@ TEST_F(HttpServerTest, StalledClientIsCutOff)
     EXPECT_EQ(reply.bytes.find("server:"), std::string::npos);
 }
 
-std::size_t OpenDescriptors()
-{
+TEST_F(HttpServerTest, KeptConnectionGetsEachAnswerInTurn) {
+    Start();
+    KeptConnection connection(service->Port());
+    ASSERT_TRUE(connection.Connected());
+    // Two requests at once: the first waits for the storage, the second must still come second.
+    ASSERT_TRUE(connection.Send("GET /highscore2.php?action=get HTTP/1.1\r\nHost: t\r\n\r\n"
+                                "GET /trevanik/server2.html HTTP/1.1\r\nHost: t\r\n\r\n"));
+    const auto download = connection.ReadAnswer();
+    EXPECT_TRUE(download.starts_with("HTTP/1.1 200 ")) << download;
+    const auto list = net::ParseHighscoreList(download);
+    ASSERT_TRUE(list);
+    EXPECT_NE(list->key, 0);
+    const auto directory = connection.ReadAnswer();
+    EXPECT_TRUE(directory.starts_with("HTTP/1.1 200 ")) << directory;
+    EXPECT_EQ(net::ParseServerDirectory(directory).port, service->Port());
+    // A save over the same connection finds the key just handed out.
+    const auto upload = net::UploadRequest("/", list->key, ToTable(Swap(DefaultList(), {{"ABC", 0}}, {{"KA", 77}})));
+    ASSERT_TRUE(connection.Send(upload.substr(0, upload.find(" HTTP/")) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+    const auto saved = connection.ReadAnswer();
+    EXPECT_TRUE(BodyOf(saved).starts_with("saved, 1 new")) << saved;
+}
+
+TEST_F(HttpServerTest, ConnectionsPerAddressAreLimited) {
+    settings.connectionsPerAddress = 1;
+    Start();
+    {
+        KeptConnection held(service->Port());
+        ASSERT_TRUE(held.Send("GET /trevanik/server2.html HTTP/1.1\r\nHost: t\r\n\r\n"));
+        ASSERT_TRUE(held.ReadAnswer().starts_with("HTTP/1.1 200 ")); // now surely counted, and kept
+        const auto refused = Exchange(net::DirectoryRequest(), net::kRequestBlockSize);
+        EXPECT_FALSE(refused.bytes.starts_with("HTTP/1.1 200 ")) << refused.bytes;
+    }
+    // Once the first connection is gone (the server notices a moment later) a new one is served.
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        served = Exchange(net::DirectoryRequest(), net::kRequestBlockSize).bytes.starts_with("HTTP/1.1 200 ");
+        if (!served) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST_F(HttpServerTest, StopsWhileAnswersAreStillDueAndKeepsEveryKeyItHandedOut) {
+    settings.downloadsPerAddress.perMinute = 1'000'000;
+    settings.savesPerAddress.perMinute = 1'000'000;
+    Start();
+    const auto port = service->Port();
+    const auto block = PadToBlock(net::DownloadRequest("/"), net::kRequestBlockSize);
+    std::mutex mutex;
+    std::vector<std::int32_t> keys;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back([&] {
+            while (!stop) {
+                const auto list = net::ParseHighscoreList(RawExchange(port, block).bytes);
+                if (list) {
+                    std::lock_guard lock(mutex);
+                    keys.push_back(list->key);
+                }
+            }
+        });
+    }
+    for (int wait = 0; wait < 500; ++wait) {
+        {
+            std::lock_guard lock(mutex);
+            if (keys.size() >= 20) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    service.reset(); // requests are in flight: waits for their answers, then closes everything
+    stop = true;
+    for (auto& client : clients) {
+        client.join();
+    }
+    ASSERT_GE(keys.size(), 20u);
+
+    Start(); // the same database
+    for (std::size_t i = 0; i < keys.size(); i += keys.size() / 10) {
+        const auto upload = net::UploadRequest("/", keys[i], ToTable(DefaultList()));
+        const auto reply = Exchange(upload, net::kUploadBlockSize);
+        EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 200 ")) << "key " << i << ": " << reply.bytes;
+    }
+}
+
+std::size_t OpenDescriptors() {
     std::size_t count = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
         while (::readdir(d) != nullptr) {
@@ -164,8 +241,7 @@ std::size_t OpenDescriptors()
     return count;
 }
 
-TEST_F(HttpServerTest, EveryConnectionIsClosedInTheEnd)
-{
+TEST_F(HttpServerTest, EveryConnectionIsClosedInTheEnd) {
     Start();
     const auto before = OpenDescriptors(); // no connection yet
     EXPECT_NE(DownloadKey(), 0);

@@ -12,10 +12,10 @@ namespace service::test {
 std::string PadToBlock(std::string request, std::size_t block);
 
 struct RawOptions {
-    std::size_t firstPart = 0;               // 0: send all at once; else this many bytes, pause, the rest
+    std::size_t firstPart = 0; // 0: send all at once; else this many bytes, pause, the rest
     std::chrono::milliseconds pause{0};
-    std::chrono::milliseconds readDelay{0};  // wait this long after sending before reading
-    int receiveBuffer = 0;                   // SO_RCVBUF when not 0: keeps the reply in the server's queue
+    std::chrono::milliseconds readDelay{0}; // wait this long after sending before reading
+    int receiveBuffer = 0;                  // SO_RCVBUF when not 0: keeps the reply in the server's queue
     std::chrono::milliseconds timeout{10000};
 };
 
@@ -29,6 +29,28 @@ struct RawReply {
 
 // One exchange with a server on 127.0.0.1: connect, send, read until the server closes.
 RawReply RawExchange(std::uint16_t port, std::string_view block, const RawOptions& options = {});
+
+// A connection kept open from request to request (HTTP/1.1); closed when destroyed.
+class KeptConnection {
+public:
+    explicit KeptConnection(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+    KeptConnection(const KeptConnection&) = delete;
+    KeptConnection& operator=(const KeptConnection&) = delete;
+    ~KeptConnection();
+
+    bool Connected() const { return connected_; }
+    bool Send(std::string_view bytes);
+
+    // The next whole answer: head and as many body bytes as its Content-Length says. Empty when
+    // the server closed first or the time-out passed.
+    std::string ReadAnswer();
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::chrono::milliseconds timeout_;
+    std::string received_;
+};
 
 // The part of a reply after the blank line ending the head; empty when there is none.
 std::string BodyOf(const std::string& reply);

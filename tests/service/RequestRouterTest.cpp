@@ -21,35 +21,30 @@ protected:
     RateLimiter::Clock::time_point monotonic{};
     std::unique_ptr<RequestRouter> router;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string error;
         storage = SqliteStorage::Open(settings.database, error);
         ASSERT_TRUE(storage) << error;
         MakeRouter();
     }
 
-    void MakeRouter()
-    {
+    void MakeRouter() {
         router = std::make_unique<RequestRouter>(settings, 8080, *storage, &RandomKey,
                                                  RouterClocks{[this] { return wall; }, [this] { return monotonic; }});
     }
 
-    HttpResponse Get(const std::string& target, const std::string& client = "10.0.0.1")
-    {
+    HttpResponse Get(const std::string& target, const std::string& client = "10.0.0.1") {
         return router->Handle({"GET", target, client});
     }
 
-    std::int32_t Download(const std::string& client = "10.0.0.1")
-    {
+    std::int32_t Download(const std::string& client = "10.0.0.1") {
         const auto answer = Get("/highscore2.php?action=get", client);
         EXPECT_EQ(answer.status, 200u);
         const auto list = net::ParseHighscoreList(answer.body);
         return list ? list->key : 0;
     }
 
-    unsigned Save(std::int32_t key, const Entries& list, const std::string& client = "10.0.0.1")
-    {
+    unsigned Save(std::int32_t key, const Entries& list, const std::string& client = "10.0.0.1") {
         return Get("/highscore2.php?action=save&key=" + net::WriteNumber(key) +
                        "&scores=" + net::UploadScoreList(ToTable(list)),
                    client)
@@ -57,8 +52,7 @@ protected:
     }
 };
 
-TEST_F(RouterTest, DirectoryNamesTheScriptAsConfigured)
-{
+TEST_F(RouterTest, DirectoryNamesTheScriptAsConfigured) {
     settings.publicHost = "scores.example";
     settings.scriptPath = "/games/x/";
     settings.motd = "Hello, players!";
@@ -75,8 +69,7 @@ TEST_F(RouterTest, DirectoryNamesTheScriptAsConfigured)
     EXPECT_EQ(Get("/highscore2.php?action=get").status, 404u);
 }
 
-TEST_F(RouterTest, DownloadHandsOutTheBoardRisingWithFreshKeys)
-{
+TEST_F(RouterTest, DownloadHandsOutTheBoardRisingWithFreshKeys) {
     const auto answer = Get("/highscore2.php?action=get");
     ASSERT_EQ(answer.status, 200u);
     const auto list = net::ParseHighscoreList(answer.body);
@@ -93,8 +86,7 @@ TEST_F(RouterTest, DownloadHandsOutTheBoardRisingWithFreshKeys)
     EXPECT_FALSE(keys.contains(0));
 }
 
-TEST_F(RouterTest, SavedScoreShowsInTheNextDownloadAsTopEntry)
-{
+TEST_F(RouterTest, SavedScoreShowsInTheNextDownloadAsTopEntry) {
     const auto key = Download();
     ASSERT_EQ(Save(key, Swap(DefaultList(), {{"ABC", 0}}, {{"WIN", 12345}})), 200u);
     const auto list = net::ParseHighscoreList(Get("/highscore2.php?action=get").body);
@@ -104,8 +96,7 @@ TEST_F(RouterTest, SavedScoreShowsInTheNextDownloadAsTopEntry)
     EXPECT_EQ(list->entries[0].Score, 1);
 }
 
-TEST_F(RouterTest, RelativeTargetReachesTheScriptWhenThePathIsEmpty)
-{
+TEST_F(RouterTest, RelativeTargetReachesTheScriptWhenThePathIsEmpty) {
     settings.scriptPath = "";
     MakeRouter();
     const auto answer = Get(std::string(net::kScriptName) + "?action=get");
@@ -113,8 +104,7 @@ TEST_F(RouterTest, RelativeTargetReachesTheScriptWhenThePathIsEmpty)
     EXPECT_TRUE(net::ParseHighscoreList(answer.body));
 }
 
-TEST_F(RouterTest, KeyExpiresAfterItsLifetime)
-{
+TEST_F(RouterTest, KeyExpiresAfterItsLifetime) {
     settings.keyTtlSeconds = 100;
     MakeRouter();
     const auto upload = Swap(DefaultList(), {{"ABC", 0}}, {{"OLD", 500}});
@@ -127,8 +117,7 @@ TEST_F(RouterTest, KeyExpiresAfterItsLifetime)
     EXPECT_EQ(RowsOf(*storage->Board()).front().name, "OLD");
 }
 
-TEST_F(RouterTest, SavesAreLimitedPerKeyAndPerAddress)
-{
+TEST_F(RouterTest, SavesAreLimitedPerKeyAndPerAddress) {
     settings.savesPerKey.perMinute = 2;
     settings.savesPerAddress.perMinute = 4; // every save asked for counts, refused ones too
     MakeRouter();
@@ -136,16 +125,15 @@ TEST_F(RouterTest, SavesAreLimitedPerKeyAndPerAddress)
     const auto key = Download();
     EXPECT_EQ(Save(key, list), 200u);
     EXPECT_EQ(Save(key, list), 200u);
-    EXPECT_EQ(Save(key, list), 429u);               // the key is spent
-    EXPECT_EQ(Save(Download(), list), 200u);         // a new key, fourth save of the address
-    EXPECT_EQ(Save(Download(), list), 429u);         // the address is spent
+    EXPECT_EQ(Save(key, list), 429u);        // the key is spent
+    EXPECT_EQ(Save(Download(), list), 200u); // a new key, fourth save of the address
+    EXPECT_EQ(Save(Download(), list), 429u); // the address is spent
     EXPECT_EQ(Save(Download("10.0.0.2"), list, "10.0.0.2"), 200u);
     monotonic += 30s;
-    EXPECT_EQ(Save(key, list), 200u);                // both buckets refilled by one
+    EXPECT_EQ(Save(key, list), 200u); // both buckets refilled by one
 }
 
-TEST_F(RouterTest, DownloadsAreLimitedPerAddress)
-{
+TEST_F(RouterTest, DownloadsAreLimitedPerAddress) {
     settings.downloadsPerAddress.perMinute = 2;
     MakeRouter();
     EXPECT_EQ(Get("/highscore2.php?action=get").status, 200u);
@@ -154,8 +142,7 @@ TEST_F(RouterTest, DownloadsAreLimitedPerAddress)
     EXPECT_EQ(Get("/highscore2.php?action=get", "10.0.0.9").status, 200u);
 }
 
-TEST_F(RouterTest, OtherRequestsGetPlainErrors)
-{
+TEST_F(RouterTest, OtherRequestsGetPlainErrors) {
     EXPECT_EQ(Get("/nothing-here").status, 404u);
     EXPECT_EQ(Get("/highscore2.php").status, 400u);
     EXPECT_EQ(Get("/highscore2.php?action=delete").status, 400u);
@@ -164,8 +151,7 @@ TEST_F(RouterTest, OtherRequestsGetPlainErrors)
     EXPECT_EQ(Get("/" + std::string(5000, 'a')).status, 414u);
 }
 
-TEST_F(RouterTest, PageShowsTheBoardBestFirst)
-{
+TEST_F(RouterTest, PageShowsTheBoardBestFirst) {
     const auto key = Download();
     ASSERT_EQ(Save(key, Swap(DefaultList(), {{"ABC", 0}}, {{"<b>", 777}})), 200u);
     for (const auto* target : {"/", "/index.html"}) {

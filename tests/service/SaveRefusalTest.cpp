@@ -11,14 +11,12 @@ namespace service::test {
 namespace {
 
 // A valid list with the lowest entry replaced by `name` (raw, as it goes on the wire) and `score`.
-std::string ListWith(const std::string& name, const std::string& score)
-{
+std::string ListWith(const std::string& name, const std::string& score) {
     const std::string tail = net::UploadScoreList(ToTable(DefaultList())).substr(std::string("ABC,0").size());
     return name + "," + score + tail;
 }
 
-std::string Repeat(const std::string& entry, int times)
-{
+std::string Repeat(const std::string& entry, int times) {
     std::string text;
     for (int i = 0; i < times; ++i) {
         text += (i > 0 ? "," : "") + entry;
@@ -41,8 +39,7 @@ protected:
     std::unique_ptr<RequestRouter> router;
     std::int32_t key = 0;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string error;
         storage = SqliteStorage::Open((dir.Path() / "h.sqlite").string(), error);
         ASSERT_TRUE(storage) << error;
@@ -54,16 +51,14 @@ protected:
         key = list->key;
     }
 
-    HttpResponse Save(const RefusalCase& c)
-    {
+    HttpResponse Save(const RefusalCase& c) {
         const std::string k = c.key == "$" ? net::WriteNumber(key) : c.key;
-        return router->Handle({"GET", "/highscore2.php?action=save&key=" + k + "&scores=" + c.scores + c.extra,
-                               "127.0.0.1"});
+        return router->Handle(
+            {"GET", "/highscore2.php?action=save&key=" + k + "&scores=" + c.scores + c.extra, "127.0.0.1"});
     }
 };
 
-TEST_P(SaveRefusals, RefusedWithTheBoardUnchanged)
-{
+TEST_P(SaveRefusals, RefusedWithTheBoardUnchanged) {
     const auto& c = GetParam();
     const auto before = storage->Board();
     ASSERT_TRUE(before);
@@ -77,34 +72,34 @@ TEST_P(SaveRefusals, RefusedWithTheBoardUnchanged)
 
 const std::string kHigh = "NEW";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SaveRefusals,
-    ::testing::Values(
-        RefusalCase{"target over the size limit", "$", ListWith(kHigh, "900"), 414, "&pad=" + std::string(4096, 'x')},
-        RefusalCase{"bad percent escape", "$", ListWith("%G1", "900"), 400},
-        RefusalCase{"cut percent escape", "$", ListWith("A%4", "900"), 400},
-        RefusalCase{"99 entries", "$", Repeat("ABC,1", 99), 400},
-        RefusalCase{"101 entries", "$", Repeat("ABC,1", 101), 400},
-        RefusalCase{"trailing comma", "$", Repeat("ABC,1", 100) + ",", 400},
-        RefusalCase{"name field missing", "$", Repeat("ABC,1", 99) + ",5", 400},
-        RefusalCase{"comma in a name", "$", ListWith("A%2CB", "900"), 400},
-        RefusalCase{"zero byte in a name", "$", ListWith("A%00", "900"), 400},
-        RefusalCase{"four-letter name", "$", ListWith("ABCD", "900"), 400},
-        RefusalCase{"four bytes once decoded", "$", ListWith("%E9%E9%E9%E9", "900"), 400},
-        RefusalCase{"score above 32 bits", "$", ListWith(kHigh, "2147483648"), 400},
-        RefusalCase{"score below 32 bits", "$", ListWith(kHigh, "-2147483649"), 400},
-        RefusalCase{"score with letters", "$", ListWith(kHigh, "12a"), 400},
-        RefusalCase{"score with a plus sign", "$", ListWith(kHigh, "+5"), 400},
-        RefusalCase{"empty score", "$", ListWith(kHigh, ""), 400},
-        RefusalCase{"score with a space", "$", ListWith(kHigh, "%205"), 400},
-        RefusalCase{"unknown key", "1", ListWith(kHigh, "900"), 403},
-        RefusalCase{"key that is not a number", "abc", ListWith(kHigh, "900"), 400},
-        RefusalCase{"key out of range", "4294967296", ListWith(kHigh, "900"), 400},
-        RefusalCase{"scores given twice", "$", ListWith(kHigh, "900"), 400, "&scores=" + ListWith(kHigh, "900")}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, SaveRefusals,
+                         ::testing::Values(RefusalCase{"target over the size limit", "$", ListWith(kHigh, "900"), 414,
+                                                       "&pad=" + std::string(4096, 'x')},
+                                           RefusalCase{"bad percent escape", "$", ListWith("%G1", "900"), 400},
+                                           RefusalCase{"cut percent escape", "$", ListWith("A%4", "900"), 400},
+                                           RefusalCase{"99 entries", "$", Repeat("ABC,1", 99), 400},
+                                           RefusalCase{"101 entries", "$", Repeat("ABC,1", 101), 400},
+                                           RefusalCase{"trailing comma", "$", Repeat("ABC,1", 100) + ",", 400},
+                                           RefusalCase{"name field missing", "$", Repeat("ABC,1", 99) + ",5", 400},
+                                           RefusalCase{"comma in a name", "$", ListWith("A%2CB", "900"), 400},
+                                           RefusalCase{"zero byte in a name", "$", ListWith("A%00", "900"), 400},
+                                           RefusalCase{"four-letter name", "$", ListWith("ABCD", "900"), 400},
+                                           RefusalCase{"four bytes once decoded", "$", ListWith("%E9%E9%E9%E9", "900"),
+                                                       400},
+                                           RefusalCase{"score above 32 bits", "$", ListWith(kHigh, "2147483648"), 400},
+                                           RefusalCase{"score below 32 bits", "$", ListWith(kHigh, "-2147483649"), 400},
+                                           RefusalCase{"score with letters", "$", ListWith(kHigh, "12a"), 400},
+                                           RefusalCase{"score with a plus sign", "$", ListWith(kHigh, "+5"), 400},
+                                           RefusalCase{"empty score", "$", ListWith(kHigh, ""), 400},
+                                           RefusalCase{"score with a space", "$", ListWith(kHigh, "%205"), 400},
+                                           RefusalCase{"unknown key", "1", ListWith(kHigh, "900"), 403},
+                                           RefusalCase{"key that is not a number", "abc", ListWith(kHigh, "900"), 400},
+                                           RefusalCase{"key out of range", "4294967296", ListWith(kHigh, "900"), 400},
+                                           RefusalCase{"scores given twice", "$", ListWith(kHigh, "900"), 400,
+                                                       "&scores=" + ListWith(kHigh, "900")}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
-TEST_F(SaveRefusals, TheSameFormWithValidValuesIsSaved)
-{
+TEST_F(SaveRefusals, TheSameFormWithValidValuesIsSaved) {
     // Shows the table above fails only for the reason each case names.
     const auto answer = Save(RefusalCase{"valid", "$", ListWith("%E9", "900"), 200});
     EXPECT_EQ(answer.status, 200u) << answer.body;
@@ -116,8 +111,7 @@ TEST_F(SaveRefusals, TheSameFormWithValidValuesIsSaved)
     EXPECT_EQ(P(storage->Board()->front().entry), P({"", 901}));
 }
 
-TEST(ParseDecimal32Test, AcceptsOnlyPlainSigned32BitDecimals)
-{
+TEST(ParseDecimal32Test, AcceptsOnlyPlainSigned32BitDecimals) {
     EXPECT_EQ(ParseDecimal32("0"), 0);
     EXPECT_EQ(ParseDecimal32("-2147483648"), INT32_MIN);
     EXPECT_EQ(ParseDecimal32("2147483647"), INT32_MAX);

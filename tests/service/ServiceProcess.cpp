@@ -17,8 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::vector<char*> Argv(const std::string& program, const std::vector<std::string>& arguments,
-                        std::vector<std::string>& storage)
-{
+                        std::vector<std::string>& storage) {
     storage.assign(1, program);
     storage.insert(storage.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -30,8 +29,7 @@ std::vector<char*> Argv(const std::string& program, const std::vector<std::strin
 }
 
 // In the child: only async-signal-safe calls until exec.
-[[noreturn]] void ExecService(char** argv, int out, int err)
-{
+[[noreturn]] void ExecService(char** argv, int out, int err) {
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, STDIN_FILENO);
     ::dup2(out >= 0 ? out : null, STDOUT_FILENO);
@@ -42,23 +40,20 @@ std::vector<char*> Argv(const std::string& program, const std::vector<std::strin
 
 } // namespace
 
-std::string ReadWholeFile(const std::filesystem::path& path)
-{
+std::string ReadWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-ServiceProcess::~ServiceProcess()
-{
+ServiceProcess::~ServiceProcess() {
     if (pid_ > 0) {
         Stop(SIGKILL);
     }
 }
 
-bool ServiceProcess::Start(const std::vector<std::string>& arguments, const std::filesystem::path& log)
-{
+bool ServiceProcess::Start(const std::vector<std::string>& arguments, const std::filesystem::path& log) {
     std::vector<std::string> storage;
     auto argv = Argv(HIGHSCORE_SERVICE_BINARY, arguments, storage);
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -91,8 +86,7 @@ bool ServiceProcess::Start(const std::vector<std::string>& arguments, const std:
     return false;
 }
 
-int ServiceProcess::Stop(int signal)
-{
+int ServiceProcess::Stop(int signal) {
     if (pid_ <= 0) {
         return -1;
     }
@@ -112,8 +106,7 @@ int ServiceProcess::Stop(int signal)
     return status;
 }
 
-ToolRun RunServiceTool(const std::vector<std::string>& arguments)
-{
+ToolRun RunServiceTool(const std::vector<std::string>& arguments) {
     ToolRun run;
     std::vector<std::string> storage;
     auto argv = Argv(HIGHSCORE_SERVICE_BINARY, arguments, storage);

@@ -1,5 +1,5 @@
-#include "RawClient.h"
 #include "ServiceProcess.h"
+#include "RawClient.h"
 #include "ServiceTestSupport.h"
 
 #include "net/NumberText.h"
@@ -25,29 +25,25 @@ protected:
     std::string db = (dir.Path() / "h.sqlite").string();
     ServiceProcess service;
 
-    bool Start(const std::string& logName = "service.log")
-    {
-        return service.Start({"--port", "0", "--db", db, "--saves-per-key", "100000", "--saves-per-address",
-                              "100000", "--threads", "2"},
-                             dir.Path() / logName);
+    bool Start(const std::string& logName = "service.log") {
+        return service.Start(
+            {"--port", "0", "--db", db, "--saves-per-key", "100000", "--saves-per-address", "100000", "--threads", "2"},
+            dir.Path() / logName);
     }
 
-    std::optional<net::DownloadedList> Download()
-    {
+    std::optional<net::DownloadedList> Download() {
         const auto reply = RawExchange(service.Port(), PadToBlock(net::DownloadRequest("/"), 256));
         return net::ParseHighscoreList(reply.bytes);
     }
 
-    unsigned Save(std::int32_t key, const Entries& list)
-    {
-        const auto reply = RawExchange(service.Port(),
-                                       PadToBlock(net::UploadRequest("/", key, ToTable(list)), net::kUploadBlockSize));
+    unsigned Save(std::int32_t key, const Entries& list) {
+        const auto reply =
+            RawExchange(service.Port(), PadToBlock(net::UploadRequest("/", key, ToTable(list)), net::kUploadBlockSize));
         return reply.bytes.starts_with("HTTP/1.1 200 ") ? 200u : reply.bytes.empty() ? 0u : 1u;
     }
 };
 
-bool Holds(const net::DownloadedList& list, const std::string& name, std::int32_t score)
-{
+bool Holds(const net::DownloadedList& list, const std::string& name, std::int32_t score) {
     for (const auto& entry : list.entries) {
         if (entry.Score == score && net::EntryName(entry) == name) {
             return true;
@@ -56,8 +52,7 @@ bool Holds(const net::DownloadedList& list, const std::string& name, std::int32_
     return false;
 }
 
-TEST_F(ServiceProcessTest, EverySaveAnsweredBeforeAKillSurvivesIt)
-{
+TEST_F(ServiceProcessTest, EverySaveAnsweredBeforeAKillSurvivesIt) {
     ASSERT_TRUE(Start());
     const auto issued = Download();
     ASSERT_TRUE(issued);
@@ -99,8 +94,28 @@ TEST_F(ServiceProcessTest, EverySaveAnsweredBeforeAKillSurvivesIt)
     }
 }
 
-TEST_F(ServiceProcessTest, ModerationWorksOnTheDatabaseOfARunningService)
-{
+TEST_F(ServiceProcessTest, KeysHandedOutBeforeAKillStillTakeSaves) {
+    ASSERT_TRUE(Start());
+    std::vector<std::int32_t> keys;
+    for (int i = 0; i < 20; ++i) {
+        const auto issued = Download();
+        ASSERT_TRUE(issued);
+        keys.push_back(issued->key);
+    }
+    EXPECT_TRUE(WIFSIGNALED(service.Stop(SIGKILL)));
+
+    ASSERT_TRUE(Start("restarted.log"));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::int32_t score = 2000 + static_cast<std::int32_t>(i);
+        EXPECT_EQ(Save(keys[i], Swap(DefaultList(), {{"ABC", 0}}, {{"K", score}})), 200u) << "key " << i;
+    }
+    const auto board = Download();
+    ASSERT_TRUE(board);
+    EXPECT_TRUE(Holds(*board, "K", 2000));
+    EXPECT_TRUE(Holds(*board, "K", 2019));
+}
+
+TEST_F(ServiceProcessTest, ModerationWorksOnTheDatabaseOfARunningService) {
     ASSERT_TRUE(Start());
     const auto issued = Download();
     ASSERT_TRUE(issued);
@@ -128,8 +143,7 @@ TEST_F(ServiceProcessTest, ModerationWorksOnTheDatabaseOfARunningService)
     EXPECT_NE(log.find("stopped"), std::string::npos);
 }
 
-TEST(ServiceCommandLineTest, RefusesBadSettingsBeforeServing)
-{
+TEST(ServiceCommandLineTest, RefusesBadSettingsBeforeServing) {
     const auto run = RunServiceTool({"--port", "0", "--motd", "no;semicolons"});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(RunServiceTool({"--help"}).exitCode, 0);

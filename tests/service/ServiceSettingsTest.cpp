@@ -5,8 +5,7 @@
 namespace service {
 namespace {
 
-TEST(ServiceSettingsTest, DefaultsServeTheDemo)
-{
+TEST(ServiceSettingsTest, DefaultsServeTheDemo) {
     const auto parsed = ParseCommandLine({});
     ASSERT_TRUE(parsed.value);
     const auto& s = parsed.value->settings;
@@ -19,13 +18,14 @@ TEST(ServiceSettingsTest, DefaultsServeTheDemo)
     EXPECT_EQ(s.keyTtlSeconds, 86400);
     EXPECT_EQ(s.savesPerKey.perMinute, 5u);
     EXPECT_EQ(s.savesPerAddress.perMinute, 30u);
+    EXPECT_EQ(s.connectionsPerAddress, 64u);
     EXPECT_EQ(ValidateSettings(s), "");
 }
 
-TEST(ServiceSettingsTest, ReadsFlagsInBothFormsAndCommands)
-{
-    const auto parsed = ParseCommandLine({"--port", "0", "--public-port=8080", "--path", "", "--motd", "Hello there",
-                                          "--saves-per-key=2", "--db", "x.sqlite", "remove", "3"});
+TEST(ServiceSettingsTest, ReadsFlagsInBothFormsAndCommands) {
+    const auto parsed =
+        ParseCommandLine({"--port", "0", "--public-port=8080", "--path", "", "--motd", "Hello there",
+                          "--saves-per-key=2", "--db", "x.sqlite", "--connections-per-address", "200", "remove", "3"});
     ASSERT_TRUE(parsed.value) << parsed.error;
     const auto& line = *parsed.value;
     EXPECT_EQ(line.settings.port, 0);
@@ -34,11 +34,11 @@ TEST(ServiceSettingsTest, ReadsFlagsInBothFormsAndCommands)
     EXPECT_EQ(line.settings.motd, "Hello there");
     EXPECT_EQ(line.settings.savesPerKey.perMinute, 2u);
     EXPECT_EQ(line.settings.database, "x.sqlite");
+    EXPECT_EQ(line.settings.connectionsPerAddress, 200u);
     EXPECT_EQ(line.command, (std::vector<std::string>{"remove", "3"}));
 }
 
-TEST(ServiceSettingsTest, RefusesUnknownFlagsAndBadNumbers)
-{
+TEST(ServiceSettingsTest, RefusesUnknownFlagsAndBadNumbers) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--bogus", "1"}, {"--port", "65536"}, {"--port", "-1"}, {"--port"}, {"--key-ttl", "1h"}}) {
         EXPECT_FALSE(ParseCommandLine(args).value) << args[0];
@@ -52,8 +52,7 @@ struct BadSetting {
 
 class BadSettings : public ::testing::TestWithParam<BadSetting> {};
 
-TEST_P(BadSettings, AreRefusedAtStart)
-{
+TEST_P(BadSettings, AreRefusedAtStart) {
     ServiceSettings s;
     GetParam().change(s);
     EXPECT_NE(ValidateSettings(s), "") << GetParam().what;
@@ -61,22 +60,23 @@ TEST_P(BadSettings, AreRefusedAtStart)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadSettings,
-    ::testing::Values(
-        BadSetting{"motd with ;", [](ServiceSettings& s) { s.motd = "a;b"; }},
-        BadSetting{"motd too long", [](ServiceSettings& s) { s.motd = std::string(512, 'm'); }},
-        BadSetting{"host with a field name", [](ServiceSettings& s) { s.publicHost = "port:1"; }},
-        BadSetting{"host with a space", [](ServiceSettings& s) { s.publicHost = "a b"; }},
-        BadSetting{"empty host", [](ServiceSettings& s) { s.publicHost = ""; }},
-        BadSetting{"host too long", [](ServiceSettings& s) { s.publicHost = std::string(128, 'h'); }},
-        BadSetting{"path without a closing slash", [](ServiceSettings& s) { s.scriptPath = "/scores"; }},
-        BadSetting{"path with a query", [](ServiceSettings& s) { s.scriptPath = "/?x/"; }},
-        BadSetting{"path with a field name", [](ServiceSettings& s) { s.scriptPath = "/motd:/"; }},
-        BadSetting{"zero rate", [](ServiceSettings& s) { s.savesPerAddress.perMinute = 0; }},
-        BadSetting{"zero key lifetime", [](ServiceSettings& s) { s.keyTtlSeconds = 0; }}),
+    ::testing::Values(BadSetting{"motd with ;", [](ServiceSettings& s) { s.motd = "a;b"; }},
+                      BadSetting{"motd too long", [](ServiceSettings& s) { s.motd = std::string(512, 'm'); }},
+                      BadSetting{"host with a field name", [](ServiceSettings& s) { s.publicHost = "port:1"; }},
+                      BadSetting{"host with a space", [](ServiceSettings& s) { s.publicHost = "a b"; }},
+                      BadSetting{"empty host", [](ServiceSettings& s) { s.publicHost = ""; }},
+                      BadSetting{"host too long", [](ServiceSettings& s) { s.publicHost = std::string(128, 'h'); }},
+                      BadSetting{"path without a closing slash", [](ServiceSettings& s) { s.scriptPath = "/scores"; }},
+                      BadSetting{"path with a query", [](ServiceSettings& s) { s.scriptPath = "/?x/"; }},
+                      BadSetting{"path with a field name", [](ServiceSettings& s) { s.scriptPath = "/motd:/"; }},
+                      BadSetting{"zero rate", [](ServiceSettings& s) { s.savesPerAddress.perMinute = 0; }},
+                      BadSetting{"zero key lifetime", [](ServiceSettings& s) { s.keyTtlSeconds = 0; }},
+                      BadSetting{"no connection per address", [](ServiceSettings& s) { s.connectionsPerAddress = 0; }},
+                      BadSetting{"more per address than in all",
+                                 [](ServiceSettings& s) { s.connectionsPerAddress = kMaxConnections + 1; }}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
-TEST(ServiceSettingsTest, AcceptsLongestMotdAndEmptyPath)
-{
+TEST(ServiceSettingsTest, AcceptsLongestMotdAndEmptyPath) {
     ServiceSettings s;
     s.motd = std::string(511, 'm');
     s.scriptPath = "";

@@ -8,24 +8,21 @@
 
 namespace service::test {
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "hs-service-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) {
         path_ = pattern;
     }
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code ignored;
     if (!path_.empty()) {
         std::filesystem::remove_all(path_, ignored);
     }
 }
 
-Pairs P(const Entries& list)
-{
+Pairs P(const Entries& list) {
     Pairs pairs;
     for (const auto& entry : list) {
         pairs.push_back(P(entry));
@@ -33,13 +30,11 @@ Pairs P(const Entries& list)
     return pairs;
 }
 
-std::pair<std::string, std::int32_t> P(const net::ListEntry& entry)
-{
+std::pair<std::string, std::int32_t> P(const net::ListEntry& entry) {
     return {entry.name, entry.score};
 }
 
-Entries DefaultList()
-{
+Entries DefaultList() {
     Entries list;
     for (std::int32_t k = 0; k < 100; ++k) {
         list.push_back({"ABC", k});
@@ -47,8 +42,7 @@ Entries DefaultList()
     return list;
 }
 
-Entries Swap(Entries list, const Entries& out, const Entries& in)
-{
+Entries Swap(Entries list, const Entries& out, const Entries& in) {
     for (const auto& gone : out) {
         const auto found = std::ranges::find_if(
             list, [&](const net::ListEntry& e) { return e.name == gone.name && e.score == gone.score; });
@@ -60,8 +54,7 @@ Entries Swap(Entries list, const Entries& out, const Entries& in)
     return list;
 }
 
-scores::HighscoreTable ToTable(const Entries& list)
-{
+scores::HighscoreTable ToTable(const Entries& list) {
     scores::HighscoreTable table{};
     for (std::size_t i = 0; i < list.size() && i < table.size(); ++i) {
         const auto& name = list[i].name;
@@ -71,8 +64,7 @@ scores::HighscoreTable ToTable(const Entries& list)
     return table;
 }
 
-Entries RowsOf(const std::vector<BoardEntry>& board)
-{
+Entries RowsOf(const std::vector<BoardEntry>& board) {
     Entries rows;
     for (const auto& row : board) {
         rows.push_back(row.entry);
@@ -80,8 +72,7 @@ Entries RowsOf(const std::vector<BoardEntry>& board)
     return rows;
 }
 
-ServiceSettings TestSettings(const std::filesystem::path& database)
-{
+ServiceSettings TestSettings(const std::filesystem::path& database) {
     ServiceSettings settings;
     settings.listenAddress = "127.0.0.1";
     settings.port = 0;
@@ -93,8 +84,7 @@ ServiceSettings TestSettings(const std::filesystem::path& database)
     return settings;
 }
 
-InProcessService::InProcessService(const ServiceSettings& settings, std::chrono::milliseconds linger)
-{
+InProcessService::InProcessService(const ServiceSettings& settings, std::chrono::milliseconds linger) {
     std::string error;
     storage_ = SqliteStorage::Open(settings.database, error);
     const auto listener = storage_ ? BindListener(settings.listenAddress, settings.port, error) : std::nullopt;
@@ -108,7 +98,9 @@ InProcessService::InProcessService(const ServiceSettings& settings, std::chrono:
     options.connectionTimeoutSeconds = settings.connectionTimeoutSeconds;
     options.linger = linger;
     options.logRequests = false;
-    ok_ = server_.Start(*listener, [this](const HttpRequest& r) { return router_->Handle(r); }, options, error);
+    options.perAddressConnectionLimit = settings.connectionsPerAddress;
+    ok_ = server_.Start(
+        *listener, [this](const HttpRequest& r, Reply reply) { router_->Route(r, std::move(reply)); }, options, error);
 }
 
 } // namespace service::test

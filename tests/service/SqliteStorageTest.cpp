@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 
 namespace service::test {
 namespace {
@@ -11,8 +12,7 @@ constexpr std::int64_t kTtl = 3600;
 constexpr UnixTime kNow = 1'700'000'000;
 
 // Hands out the given keys in order, then nothing.
-KeySource Keys(std::deque<std::int32_t> keys)
-{
+KeySource Keys(std::deque<std::int32_t> keys) {
     return [keys = std::move(keys)]() mutable -> std::optional<std::int32_t> {
         if (keys.empty()) {
             return std::nullopt;
@@ -31,31 +31,32 @@ protected:
 
     void SetUp() override { storage = Open(); }
 
-    std::unique_ptr<SqliteStorage> Open()
-    {
+    std::unique_ptr<SqliteStorage> Open() {
         std::string error;
         auto opened = SqliteStorage::Open(path, error);
         EXPECT_TRUE(opened) << error;
         return opened;
     }
 
-    IssuedList Issue(std::int32_t key, UnixTime at = kNow)
-    {
+    struct Issued {
+        std::int32_t key = 0;
+        Entries entries;
+    };
+
+    Issued Issue(std::int32_t key, UnixTime at = kNow) {
         auto issued = storage->IssueList("10.0.0.1", at, kTtl, Keys({key}));
         EXPECT_TRUE(issued);
-        return issued ? *issued : IssuedList{};
+        return issued ? Issued{issued->key, issued->board->entries} : Issued{};
     }
 
-    SaveOutcome Save(std::int32_t key, const Entries& upload, UnixTime at = kNow)
-    {
+    SaveOutcome Save(std::int32_t key, const Entries& upload, UnixTime at = kNow) {
         return storage->ApplySave(key, upload, "10.0.0.1", at, kTtl);
     }
 
     Entries BoardRows() { return RowsOf(*storage->Board()); }
 };
 
-TEST_F(StorageTest, NewBoardIsTheLaunchersDefaultList)
-{
+TEST_F(StorageTest, NewBoardIsTheLaunchersDefaultList) {
     const auto rows = BoardRows();
     ASSERT_EQ(rows.size(), kBoardSize);
     EXPECT_EQ(P(rows.front()), P({"ABC", 99}));
@@ -65,8 +66,7 @@ TEST_F(StorageTest, NewBoardIsTheLaunchersDefaultList)
     EXPECT_EQ(P(issued.entries), P(rows));
 }
 
-TEST_F(StorageTest, ForgedKeyChangesNothing)
-{
+TEST_F(StorageTest, ForgedKeyChangesNothing) {
     Issue(42);
     const auto before = BoardRows();
     EXPECT_EQ(Save(43, Swap(DefaultList(), {{"ABC", 0}}, {{"CHT", 9999}})).status, SaveStatus::UnknownKey);
@@ -74,8 +74,7 @@ TEST_F(StorageTest, ForgedKeyChangesNothing)
     EXPECT_TRUE(storage->RecentSaves(5)->empty());
 }
 
-TEST_F(StorageTest, SavesUnderOneKeyAddEachNewScoreOnce)
-{
+TEST_F(StorageTest, SavesUnderOneKeyAddEachNewScoreOnce) {
     const auto list = Issue(42).entries;
     const auto firstGame = Swap(list, {{"ABC", 0}}, {{"ME", 500}});
     EXPECT_EQ(Save(42, firstGame).added.size(), 1u);
@@ -90,8 +89,7 @@ TEST_F(StorageTest, SavesUnderOneKeyAddEachNewScoreOnce)
     EXPECT_EQ(storage->RecentSaves(10)->size(), 3u); // the save that added nothing is recorded too
 }
 
-TEST_F(StorageTest, PlayersWithDifferentKeysBothKeepTheirScores)
-{
+TEST_F(StorageTest, PlayersWithDifferentKeysBothKeepTheirScores) {
     const auto a = Issue(1).entries;
     const auto b = Issue(2).entries;
     EXPECT_EQ(Save(1, Swap(a, {{"ABC", 0}}, {{"AAA", 500}})).added.size(), 1u);
@@ -102,8 +100,39 @@ TEST_F(StorageTest, PlayersWithDifferentKeysBothKeepTheirScores)
     EXPECT_EQ(rows.size(), kBoardSize);
 }
 
-TEST_F(StorageTest, KeysAreUniqueAmongLiveKeysAndExpire)
-{
+TEST_F(StorageTest, AKeyMergesAgainstTheListItWasHandedNotTheBoardOfNow) {
+    const auto a = Issue(1).entries;
+    const auto b = Issue(2).entries;
+    ASSERT_EQ(Save(2, Swap(b, {{"ABC", 0}}, {{"X", 500}})).added.size(), 1u); // "ABC 0" leaves the board
+    // Key 1 still holds "ABC 0": only the new score counts, though "ABC 0" is no longer on the board.
+    EXPECT_EQ(P(Save(1, Swap(a, {{"ABC", 1}}, {{"Y", 300}})).added), P(Entries{{"Y", 300}}));
+}
+
+TEST_F(StorageTest, SavesQueuedTogetherApplyInTheOrderTheyCame) {
+    constexpr std::int32_t kKeys = 8;
+    for (std::int32_t k = 1; k <= kKeys; ++k) {
+        Issue(k);
+    }
+    // All queued at once, so they share batches; equal scores rank by arrival.
+    std::vector<std::future<SaveOutcome>> outcomes;
+    for (std::int32_t k = 1; k <= kKeys; ++k) {
+        auto promise = std::make_shared<std::promise<SaveOutcome>>();
+        outcomes.push_back(promise->get_future());
+        storage->ApplySaveAsync(k, Swap(DefaultList(), {{"ABC", 0}}, {{"Q" + std::to_string(k), 500}}), "10.0.0.1",
+                                kNow, kTtl, [promise](SaveOutcome outcome) { promise->set_value(std::move(outcome)); });
+    }
+    for (auto& outcome : outcomes) {
+        const auto result = outcome.get();
+        EXPECT_EQ(result.status, SaveStatus::Saved);
+        EXPECT_EQ(result.added.size(), 1u);
+    }
+    const auto rows = BoardRows();
+    for (std::int32_t k = 1; k <= kKeys; ++k) {
+        EXPECT_EQ(P(rows[static_cast<std::size_t>(k - 1)]), P({"Q" + std::to_string(k), 500}));
+    }
+}
+
+TEST_F(StorageTest, KeysAreUniqueAmongLiveKeysAndExpire) {
     EXPECT_EQ(Issue(7).key, 7);
     const auto second = storage->IssueList("10.0.0.2", kNow, kTtl, Keys({7, 7, 8}));
     ASSERT_TRUE(second);
@@ -113,8 +142,7 @@ TEST_F(StorageTest, KeysAreUniqueAmongLiveKeysAndExpire)
     EXPECT_EQ(Save(7, DefaultList(), kNow + kTtl + 1).status, SaveStatus::UnknownKey);
 }
 
-TEST_F(StorageTest, AReissuedKeyNumberStartsWithNothingMerged)
-{
+TEST_F(StorageTest, AReissuedKeyNumberStartsWithNothingMerged) {
     const auto first = Issue(7).entries;
     ASSERT_EQ(Save(7, Swap(first, {{"ABC", 0}}, {{"X", 500}})).added.size(), 1u);
     const UnixTime later = kNow + kTtl + 1;
@@ -123,8 +151,7 @@ TEST_F(StorageTest, AReissuedKeyNumberStartsWithNothingMerged)
     EXPECT_EQ(P(Save(7, upload, later).added), P(Entries{{"X", 500}}));
 }
 
-TEST_F(StorageTest, EverythingSurvivesReopening)
-{
+TEST_F(StorageTest, EverythingSurvivesReopening) {
     const auto list = Issue(42).entries;
     ASSERT_EQ(Save(42, Swap(list, {{"ABC", 0}}, {{"\xE9\xFF", 500}}), kNow + 5).status, SaveStatus::Saved);
     const auto before = BoardRows();
@@ -142,8 +169,7 @@ TEST_F(StorageTest, EverythingSurvivesReopening)
     EXPECT_EQ(Save(42, Swap(list, {{"ABC", 0}}, {{"\xE9\xFF", 500}})).added.size(), 0u);
 }
 
-TEST_F(StorageTest, RemovingARankRefillsTheBottom)
-{
+TEST_F(StorageTest, RemovingARankRefillsTheBottom) {
     const auto list = Issue(42).entries;
     ASSERT_EQ(Save(42, Swap(list, {{"ABC", 0}}, {{"CHT", 9999}, {"NEG", -5}})).status, SaveStatus::Saved);
     const auto removed = storage->RemoveRank(1);
@@ -159,8 +185,7 @@ TEST_F(StorageTest, RemovingARankRefillsTheBottom)
     EXPECT_EQ(Save(42, Swap(list, {{"ABC", 0}}, {{"CHT", 9999}, {"NEG", -5}})).added.size(), 0u);
 }
 
-TEST_F(StorageTest, SecondConnectionSeesAndChangesTheSameBoard)
-{
+TEST_F(StorageTest, SecondConnectionSeesAndChangesTheSameBoard) {
     // As the moderation command does while the service runs.
     auto moderator = Open();
     ASSERT_TRUE(moderator);
@@ -174,8 +199,7 @@ TEST_F(StorageTest, SecondConnectionSeesAndChangesTheSameBoard)
     EXPECT_EQ(P((*saves)[0].added), P(Entries{{"CHT", 9999}}));
 }
 
-TEST_F(StorageTest, RecentSavesComeNewestFirst)
-{
+TEST_F(StorageTest, RecentSavesComeNewestFirst) {
     const auto list = Issue(42).entries;
     for (std::int32_t i = 0; i < 4; ++i) {
         Save(42, Swap(list, {{"ABC", 0}}, {{"S", 1000 + i}}), kNow + i);
@@ -187,8 +211,7 @@ TEST_F(StorageTest, RecentSavesComeNewestFirst)
     EXPECT_GT((*saves)[0].id, (*saves)[1].id);
 }
 
-TEST(StorageOpenTest, FailsOnAPathThatCannotBeAFile)
-{
+TEST(StorageOpenTest, FailsOnAPathThatCannotBeAFile) {
     TempDir dir;
     std::string error;
     EXPECT_FALSE(SqliteStorage::Open((dir.Path() / "missing" / "h.sqlite").string(), error));

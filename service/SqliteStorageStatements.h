@@ -1,0 +1,19 @@
+#pragma once
+
+// The prepared statements of SqliteStorage, shared by the files that implement it.
+#include "service/SqliteStatement.h"
+#include "service/SqliteStorage.h"
+
+namespace service {
+
+struct SqliteStorage::Statements {
+    SqliteStatement begin, commit, rollback, savepoint, release, rollbackTo;
+    SqliteStatement syncFull, syncNormal, dataVersion;
+    SqliteStatement countBoard, selectBoard, insertBoard, deleteBoard;
+    SqliteStatement latestVersion, selectVersion, insertVersion, purgeVersions;
+    SqliteStatement loadKeys, purgeKeys, insertKey;
+    SqliteStatement selectMerged, insertSave, insertSaveEntry;
+    SqliteStatement recentSaves, saveEntries;
+};
+
+} // namespace service

@@ -1,0 +1,47 @@
+#include "service/LiveKeys.h"
+
+#include <gtest/gtest.h>
+
+namespace service {
+namespace {
+
+TEST(LiveKeysTest, ForgetsOldestFirstButNeverPastALiveKey) {
+    LiveKeys keys;
+    keys.Add(1, LiveKey{1, 100, 1});
+    keys.Add(2, LiveKey{2, 90, 1}); // issued after key 1 by a clock that went back
+    keys.Add(3, LiveKey{3, 200, 2});
+
+    keys.ForgetIssuedBefore(95); // key 2 is old enough, but key 1 before it is not
+    EXPECT_EQ(keys.Size(), 3u);
+    ASSERT_TRUE(keys.Oldest());
+    EXPECT_EQ(keys.Oldest()->id, 1);
+
+    keys.ForgetIssuedBefore(150);
+    EXPECT_EQ(keys.Find(1), nullptr);
+    EXPECT_EQ(keys.Find(2), nullptr);
+    ASSERT_NE(keys.Find(3), nullptr);
+    EXPECT_EQ(keys.Find(3)->version, 2);
+    EXPECT_EQ(keys.Oldest()->id, 3);
+}
+
+TEST(LiveKeysTest, ANumberHandedOutAgainIsANewKey) {
+    LiveKeys keys;
+    keys.Add(7, LiveKey{1, 100, 1});
+    keys.ForgetIssuedBefore(101);
+    EXPECT_FALSE(keys.Oldest());
+    keys.Add(7, LiveKey{2, 300, 4});
+    keys.Add(8, LiveKey{3, 310, 4});
+    ASSERT_NE(keys.Find(7), nullptr);
+    EXPECT_EQ(keys.Find(7)->id, 2);
+
+    keys.ForgetIssuedBefore(305);
+    EXPECT_EQ(keys.Find(7), nullptr);
+    ASSERT_TRUE(keys.Oldest());
+    EXPECT_EQ(keys.Oldest()->id, 3);
+    keys.Clear();
+    EXPECT_EQ(keys.Size(), 0u);
+    EXPECT_FALSE(keys.Oldest());
+}
+
+} // namespace
+} // namespace service
