@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libgl-dev fonts-liberation2
   libgtest-dev libgmock-dev googletest
   libmicrohttpd-dev libsqlite3-dev sqlite3
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils imagemagick time
   chromium
 )
