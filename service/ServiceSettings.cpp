@@ -1,9 +1,10 @@
 #include "service/ServiceSettings.h"
 
+#include "net/Requests.h"
 #include "net/ServerDirectory.h"
+#include "net/WholeNumber.h"
 
 #include <array>
-#include <charconv>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -12,25 +13,6 @@ namespace service {
 namespace {
 
 constexpr std::array<std::string_view, 4> kDirectoryTokens{"server:", "port:", "path:", "motd:"};
-
-template <typename Number> std::optional<Number> ParseWhole(std::string_view text) {
-    Number value{};
-    const auto* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc{} || ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-bool HasControlOrSpace(std::string_view text) {
-    for (const unsigned char c : text) {
-        if (c <= 0x20 || c == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
 
 std::string TokenIn(std::string_view text) {
     for (const auto token : kDirectoryTokens) {
@@ -48,7 +30,7 @@ using Setter = std::function<bool(ServiceSettings&, std::string_view)>;
 
 template <typename Number> Setter NumberSetter(Number ServiceSettings::*field) {
     return [field](ServiceSettings& s, std::string_view v) {
-        const auto value = ParseWhole<Number>(v);
+        const auto value = net::ParseWholeNumber<Number>(v);
         if (value) {
             s.*field = *value;
         }
@@ -58,7 +40,7 @@ template <typename Number> Setter NumberSetter(Number ServiceSettings::*field) {
 
 Setter RateSetter(RateLimit ServiceSettings::*field) {
     return [field](ServiceSettings& s, std::string_view v) {
-        const auto value = ParseWhole<std::uint32_t>(v);
+        const auto value = net::ParseWholeNumber<std::uint32_t>(v);
         if (value) {
             (s.*field).perMinute = *value;
         }
@@ -81,7 +63,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
         {"public-host", TextSetter(&ServiceSettings::publicHost)},
         {"public-port",
          [](ServiceSettings& s, std::string_view v) {
-             const auto value = ParseWhole<std::uint16_t>(v);
+             const auto value = net::ParseWholeNumber<std::uint16_t>(v);
              if (value) {
                  s.publicPort = *value;
              }
@@ -140,13 +122,13 @@ std::string ValidateSettings(const ServiceSettings& s) {
     if (s.publicHost.empty() || s.publicHost.size() > net::kMaxServerHostLength) {
         return "--public-host must hold 1 to " + std::to_string(net::kMaxServerHostLength) + " bytes";
     }
-    if (HasControlOrSpace(s.publicHost) || !TokenIn(s.publicHost).empty()) {
+    if (!net::IsSafeRequestTarget(s.publicHost) || !TokenIn(s.publicHost).empty()) {
         return "--public-host must not hold spaces, control bytes, ';' or a directory field name";
     }
     if (!s.scriptPath.empty() && s.scriptPath.back() != '/') {
         return "--path must be empty or end with '/'";
     }
-    if (HasControlOrSpace(s.scriptPath) || !TokenIn(s.scriptPath).empty() ||
+    if (!net::IsSafeRequestTarget(s.scriptPath) || !TokenIn(s.scriptPath).empty() ||
         s.scriptPath.find_first_of("?#%&") != std::string::npos) {
         return "--path must not hold spaces, control bytes, '?', '#', '%', '&', ';' or a directory field name";
     }

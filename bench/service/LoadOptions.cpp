@@ -1,20 +1,11 @@
 #include "bench/service/LoadOptions.h"
 
-#include <charconv>
+#include "net/WholeNumber.h"
+
 #include <string_view>
 
 namespace bench {
 namespace {
-
-template <typename Number> std::optional<Number> ParseWhole(std::string_view text) {
-    Number value{};
-    const auto* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc{} || ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 std::optional<LoadMode> ParseMode(std::string_view text) {
     if (text == "directory") {
@@ -42,17 +33,17 @@ bool Apply(LoadOptions& options, std::string_view name, std::string_view value, 
         return true;
     }
     if (name == "port") {
-        const auto port = ParseWhole<std::uint16_t>(value);
+        const auto port = net::ParseWholeNumber<std::uint16_t>(value);
         options.port = port.value_or(0);
         return port && *port != 0;
     }
     if (name == "duration-ms" || name == "timeout-ms") {
-        const auto ms = ParseWhole<unsigned>(value);
+        const auto ms = net::ParseWholeNumber<unsigned>(value);
         (name == "duration-ms" ? options.duration : options.timeout) = std::chrono::milliseconds(ms.value_or(0));
         return ms && *ms != 0;
     }
     if (name == "cycles") {
-        const auto count = ParseWhole<std::uint64_t>(value);
+        const auto count = net::ParseWholeNumber<std::uint64_t>(value);
         options.cycles = count.value_or(0);
         return count.has_value();
     }
@@ -65,7 +56,7 @@ bool Apply(LoadOptions& options, std::string_view name, std::string_view value, 
         known = false;
         return false;
     }
-    const auto count = ParseWhole<unsigned>(value);
+    const auto count = net::ParseWholeNumber<unsigned>(value);
     *field = count.value_or(0);
     return count && *count != 0;
 }

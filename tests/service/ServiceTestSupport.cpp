@@ -103,4 +103,15 @@ InProcessService::InProcessService(const ServiceSettings& settings, std::chrono:
         *listener, [this](const HttpRequest& r, Reply reply) { router_->Route(r, std::move(reply)); }, options, error);
 }
 
+KeySource Keys(std::deque<std::int32_t> keys) {
+    return [keys = std::move(keys)]() mutable -> std::optional<std::int32_t> {
+        if (keys.empty()) {
+            return std::nullopt;
+        }
+        const auto key = keys.front();
+        keys.pop_front();
+        return key;
+    };
+}
+
 } // namespace service::test

@@ -9,6 +9,7 @@
 #include "service/SqliteStorage.h"
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Hands out the given keys in order, then nothing.
+KeySource Keys(std::deque<std::int32_t> keys);
 
 using Pairs = std::vector<std::pair<std::string, std::int32_t>>;
 

@@ -11,18 +11,6 @@ namespace {
 constexpr std::int64_t kTtl = 3600;
 constexpr UnixTime kNow = 1'700'000'000;
 
-// Hands out the given keys in order, then nothing.
-KeySource Keys(std::deque<std::int32_t> keys) {
-    return [keys = std::move(keys)]() mutable -> std::optional<std::int32_t> {
-        if (keys.empty()) {
-            return std::nullopt;
-        }
-        const auto key = keys.front();
-        keys.pop_front();
-        return key;
-    };
-}
-
 class StorageTest : public ::testing::Test {
 protected:
     TempDir dir;

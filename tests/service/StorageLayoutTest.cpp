@@ -49,17 +49,6 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-KeySource Keys(std::deque<std::int32_t> keys) {
-    return [keys = std::move(keys)]() mutable -> std::optional<std::int32_t> {
-        if (keys.empty()) {
-            return std::nullopt;
-        }
-        const auto key = keys.front();
-        keys.pop_front();
-        return key;
-    };
-}
-
 std::unique_ptr<SqliteStorage> OpenStorage(const std::string& path) {
     std::string error;
     auto storage = SqliteStorage::Open(path, error);
