@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <string_view>
 
 namespace res {
@@ -46,7 +47,7 @@ public:
         std::array<double, 20> xy{};
         for (int i = 0; i < 10; ++i) {
             const double radius = i % 2 == 0 ? outer : outer * 0.42;
-            const double angle = -M_PI / 2 + i * M_PI / 5;
+            const double angle = -std::numbers::pi / 2 + i * std::numbers::pi / 5;
             xy[static_cast<std::size_t>(2 * i)] = cx + radius * std::cos(angle);
             xy[static_cast<std::size_t>(2 * i + 1)] = cy + radius * std::sin(angle);
         }

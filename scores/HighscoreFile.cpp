@@ -12,7 +12,11 @@ namespace {
 // Reads at most one file's worth; anything beyond 1600 bytes is of no interest.
 // Nothing when the file cannot be opened or reading it fails (a folder named "data", say).
 std::optional<HighscoreTable> ReadTable(const std::filesystem::path& file) {
+#ifdef _WIN32
+    std::FILE* stream = ::_wfopen(file.c_str(), L"rb"); // the path is UTF-16 there
+#else
     std::FILE* stream = std::fopen(file.c_str(), "rb");
+#endif
     if (stream == nullptr) {
         return std::nullopt;
     }

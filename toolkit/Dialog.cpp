@@ -108,6 +108,8 @@ void CDialog::HandleSysCommand(unsigned id) {
 }
 
 void CDialog::DefaultSysCommand(unsigned id) {
+    if (peer_ && peer_->DefaultSysCommand(id))
+        return;
     // Close arrives back at a dialog as Cancel.
     if ((id & 0xFFF0u) == SC_CLOSE)
         HandleCommand(IDCANCEL);

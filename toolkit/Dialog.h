@@ -10,8 +10,11 @@
 
 namespace tk {
 
-// System command ids; the low four bits are the window system's own.
+// System command ids; the low four bits are the window system's own. (<windows.h>, where it
+// is included first, defines the same value as a macro.)
+#ifndef SC_CLOSE
 inline constexpr unsigned SC_CLOSE = 0xF060;
+#endif
 
 class CDialog;
 

@@ -5,9 +5,14 @@
 
 namespace tk {
 
-// Control ids every dialog shares.
+// Control ids every dialog shares. <windows.h> defines IDOK and IDCANCEL as macros of the same
+// values; where it is included first, its names stand in for these.
+#ifndef IDOK
 inline constexpr int IDOK = 1;
+#endif
+#ifndef IDCANCEL
 inline constexpr int IDCANCEL = 2;
+#endif
 inline constexpr int IDC_STATIC = -1;
 
 enum class ControlKind {

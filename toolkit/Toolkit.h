@@ -34,9 +34,12 @@ public:
     // Shows the window (after the dialog's OnInitDialog) and runs it until EndModal.
     virtual int RunModal() = 0;
     virtual void EndModal(int result) = 0;
+    // True when the window system carries out a system command nobody handled (moving,
+    // closing, opening the menu) by itself; otherwise the dialog does what it can.
+    virtual bool DefaultSysCommand(unsigned) { return false; }
 };
 
-// One window toolkit: Qt in the program, an in-memory one in tests.
+// One window toolkit: Qt or Win32 in the program, an in-memory one in tests.
 class Toolkit {
 public:
     virtual ~Toolkit() = default;

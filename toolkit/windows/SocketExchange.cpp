@@ -1,0 +1,192 @@
+#include "toolkit/SocketExchange.h"
+
+#include "toolkit/windows/SocketHandle.h"
+#include "toolkit/windows/WinsockUse.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace tk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Report(const std::function<void(ExchangeStep)>& onStep, ExchangeStep step) {
+    if (onStep) {
+        onStep(step);
+    }
+}
+
+enum class Wait { Ready, TimedOut, Failed };
+
+// Waits with select() rather than WSAPoll(): WSAPoll does not report a refused connection on
+// Windows before 10 version 2004, and the launcher runs on older systems too. A failed connect
+// shows in the exception set.
+Wait WaitUntilReady(SOCKET socket, bool forWriting, Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
+    const long long micros = std::max<long long>(left.count(), 0);
+    timeval timeout{static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000)};
+    fd_set ready;
+    fd_set failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(socket, &ready);
+    FD_SET(socket, &failed);
+    const int count = ::select(0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr, &failed, &timeout);
+    if (count == 0) {
+        return Wait::TimedOut;
+    }
+    if (count < 0 || FD_ISSET(socket, &failed)) {
+        return Wait::Failed;
+    }
+    return Wait::Ready;
+}
+
+bool WouldBlock() {
+    return ::WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+std::optional<in_addr> ParseDottedAddress(const std::string& host) {
+    in_addr address{};
+    if (::inet_pton(AF_INET, host.c_str(), &address) == 1) {
+        return address;
+    }
+    return std::nullopt;
+}
+
+std::optional<in_addr> LookUpHost(const std::string& host) {
+    // A zero inside the text would silently shorten the name to look up.
+    if (host.empty() || host.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in address{};
+            std::memcpy(&address, entry->ai_addr, sizeof address);
+            return address.sin_addr;
+        }
+    }
+    return std::nullopt;
+}
+
+bool ConnectWithin(SOCKET socket, in_addr host, std::uint16_t port, std::chrono::milliseconds timeout) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr = host;
+    const auto deadline = Clock::now() + timeout;
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return true;
+    }
+    if (!WouldBlock() || WaitUntilReady(socket, true, deadline) != Wait::Ready) {
+        return false;
+    }
+    int error = 0;
+    int length = sizeof error;
+    return ::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
+}
+
+bool SendWhole(SOCKET socket, std::span<const std::uint8_t> block, Clock::time_point deadline) {
+    std::size_t sent = 0;
+    while (sent < block.size()) {
+        const int wanted = static_cast<int>(std::min<std::size_t>(block.size() - sent, 1 << 20));
+        const int count = ::send(socket, reinterpret_cast<const char*>(block.data() + sent), wanted, 0);
+        if (count > 0) {
+            sent += static_cast<std::size_t>(count);
+        } else if (count == SOCKET_ERROR && WouldBlock()) {
+            if (WaitUntilReady(socket, true, deadline) != Wait::Ready) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads until the server closes, an error, `maxReply` bytes or the deadline. Whatever arrived
+// before a reset or the deadline is kept.
+void ReceiveReply(SOCKET socket, Clock::time_point deadline, std::size_t maxReply, ExchangeResult& result) {
+    std::string& reply = result.reply;
+    char chunk[4096];
+    while (reply.size() < maxReply) {
+        const int wanted = static_cast<int>(std::min(sizeof chunk, maxReply - reply.size()));
+        const int count = ::recv(socket, chunk, wanted, 0);
+        if (count > 0) {
+            reply.append(chunk, static_cast<std::size_t>(count));
+        } else if (count == 0) {
+            break;
+        } else if (WouldBlock()) {
+            const Wait wait = WaitUntilReady(socket, false, deadline);
+            if (wait != Wait::Ready) {
+                result.receiveTimedOut = wait == Wait::TimedOut;
+                break;
+            }
+        } else {
+            break;
+        }
+    }
+    // The servers end their text with a zero; anything after it is padding.
+    if (const auto zero = reply.find('\0'); zero != std::string::npos) {
+        reply.resize(zero);
+    }
+}
+
+bool MakeNonBlocking(SOCKET socket) {
+    u_long nonBlocking = 1;
+    return ::ioctlsocket(socket, FIONBIO, &nonBlocking) == 0;
+}
+
+} // namespace
+
+ExchangeResult ExchangeOverTcp(const std::string& host, std::uint16_t port, std::span<const std::uint8_t> block,
+                               const std::function<void(ExchangeStep)>& onStep, const ExchangeLimits& limits) {
+    ExchangeResult result;
+    // Declared first so it ends last, after the socket is closed.
+    const WinsockUse use;
+    // Not inherited by the game the launcher starts later, and non-blocking from the start: every
+    // wait below goes through select() with a deadline.
+    const SocketHandle socket(::WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+    if (!socket.valid() || !MakeNonBlocking(socket.get())) {
+        result.outcome = ExchangeOutcome::SocketFailed;
+        return result;
+    }
+    Report(onStep, ExchangeStep::SocketCreated);
+
+    std::optional<in_addr> address = ParseDottedAddress(host);
+    if (!address) {
+        Report(onStep, ExchangeStep::LookingUpHost);
+        address = LookUpHost(host);
+        if (!address) {
+            result.outcome = ExchangeOutcome::HostNotFound;
+            return result;
+        }
+    }
+
+    if (!ConnectWithin(socket.get(), *address, port, limits.connectTimeout)) {
+        result.outcome = ExchangeOutcome::ConnectFailed;
+        return result;
+    }
+    result.outcome = ExchangeOutcome::Completed;
+    Report(onStep, ExchangeStep::Connected);
+
+    result.sentWhole = SendWhole(socket.get(), block, Clock::now() + limits.connectTimeout);
+    // Even a partly sent request may have drawn an answer (or an error text) worth showing.
+    ReceiveReply(socket.get(), Clock::now() + limits.receiveTimeout, limits.maxReply, result);
+    return result;
+}
+
+} // namespace tk
