@@ -20,7 +20,10 @@ constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 std::string DefaultList() {
     std::string text;
     for (int k = 0; k < 100; ++k) {
-        text += (k == 0 ? "" : ",") + "ABC,"s + std::to_string(k);
+        // Appended piece by piece: "a" + std::string&& draws a false -Wrestrict from GCC 12.
+        text += k == 0 ? "" : ",";
+        text += "ABC,";
+        text += std::to_string(k);
     }
     return text;
 }
