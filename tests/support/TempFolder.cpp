@@ -1,19 +1,38 @@
 #include "support/TempFolder.h"
 
-#include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace testsupport {
 
-TempWorkingFolder::TempWorkingFolder() : previous_(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "launcher-test-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = buffer.data();
+namespace {
+
+// A new folder of this process's own under the system's temporary folder (mkdtemp is POSIX
+// only; this runs on Windows too).
+std::filesystem::path MakeFreshFolder() {
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<unsigned> digit(0, 35);
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "launcher-test-";
+        for (int i = 0; i < 8; ++i) {
+            const unsigned d = digit(pick);
+            name += static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
+        }
+        std::error_code error;
+        if (std::filesystem::create_directory(base / name, error)) {
+            std::filesystem::permissions(base / name, std::filesystem::perms::owner_all, error);
+            return base / name;
+        }
+    }
+    throw std::runtime_error("no temporary folder could be made");
+}
+
+} // namespace
+
+TempWorkingFolder::TempWorkingFolder() : previous_(std::filesystem::current_path()), path_(MakeFreshFolder()) {
     std::filesystem::current_path(path_);
 }
 
