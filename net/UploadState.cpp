@@ -73,8 +73,7 @@ UploadState LoadUploadState(const std::filesystem::path& file) {
 
 bool SaveUploadState(const std::filesystem::path& file, const UploadState& state) {
     const std::string text = EncodeUploadState(state);
-    return tk::WriteFileAtomically(
-        file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return tk::WriteFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 } // namespace net

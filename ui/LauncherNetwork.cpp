@@ -125,7 +125,7 @@ void CLauncherDialog::OnDownload() {
         SetStatusLine(status::kSaveFailed);
         return;
     }
-    SetStatusLine(std::string(status::kDownloaded) + net::WriteNumber((*Table)[99].Score));
+    SetStatusLine(std::string(status::kDownloaded) + net::WriteNumber((*Table)[scores::kTopEntryIndex].Score));
 }
 
 void CLauncherDialog::OnUpload() {
