@@ -8,14 +8,13 @@
 CLauncherApp::CLauncherApp(SocketStart startSockets)
     : startSockets_(startSockets ? std::move(startSockets) : SocketStart(tk::StartSocketLibrary)) {}
 
-bool CLauncherApp::InitInstance() {
+void CLauncherApp::InitInstance() {
     if (!startSockets_()) {
         tk::AfxMessageBox(tk::LoadString(res::IDS_SOCKETS_FAILED));
-        return false;
+        return;
     }
     CLauncherDialog dialog;
     m_pMainWnd = &dialog;
     dialog.DoModal();
     m_pMainWnd = nullptr;
-    return false;
 }

@@ -10,7 +10,7 @@ public:
     using SocketStart = std::function<bool()>;
     explicit CLauncherApp(SocketStart startSockets = {});
 
-    bool InitInstance() override;
+    void InitInstance() override;
 
 private:
     SocketStart startSockets_;

@@ -1,6 +1,5 @@
 #include "game/GameWindow.h"
 
-#include "game/HighscoreName.h"
 #include "game/Playfield.h"
 #include "game/ScoreInsertion.h"
 #include "scores/HighscoreFile.h"
@@ -122,7 +121,7 @@ void GameWindow::showTable(std::optional<std::size_t> highlight) {
     QString html = tr("<b>Highscores</b><table cellspacing='4'>");
     for (int rank = 1; rank <= kShownEntries; ++rank) {
         const std::size_t index = table.size() - static_cast<std::size_t>(rank);
-        const std::string name = HighscoreName(table[index]);
+        const std::string name = scores::EntryName(table[index]);
         const QString row =
             QStringLiteral("<td align='right'>%1.</td><td>%2</td><td align='right'>%3</td>")
                 .arg(rank)

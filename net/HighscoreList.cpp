@@ -79,16 +79,4 @@ std::string FormatHighscoreList(std::int32_t key, std::int32_t version, std::spa
     return text;
 }
 
-std::string EntryName(const scores::HighscoreEntry& entry) {
-    std::string name;
-    for (const std::int32_t letter : {entry.Letter1, entry.Letter2, entry.Letter3}) {
-        const auto byte = static_cast<char>(static_cast<std::uint32_t>(letter) & 0xFFu);
-        if (byte == '\0') {
-            break;
-        }
-        name.push_back(byte);
-    }
-    return name;
-}
-
 } // namespace net

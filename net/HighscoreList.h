@@ -35,7 +35,4 @@ struct ListEntry {
 // entry in order, every field followed by a comma, then the end marker.
 std::string FormatHighscoreList(std::int32_t key, std::int32_t version, std::span<const ListEntry> entries);
 
-// The name an entry stands for: the low 8 bits of its letters, up to the first zero byte.
-std::string EntryName(const scores::HighscoreEntry& entry);
-
 } // namespace net

@@ -84,7 +84,7 @@ std::string UploadScoreList(const scores::HighscoreTable& table) {
         if (!text.empty()) {
             text += ',';
         }
-        text += PercentEncode(EntryName(entry));
+        text += PercentEncode(scores::EntryName(entry));
         text += ',';
         text += WriteNumber(entry.Score);
     }

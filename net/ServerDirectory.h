@@ -8,7 +8,6 @@
 namespace net {
 
 inline constexpr std::string_view kDirectoryDocumentPath = "/trevanik/server2.html";
-inline constexpr std::int32_t kDirectoryPort = 80;
 // The window keeps the host in 128 bytes and the message in 512: longer values are cut.
 inline constexpr std::size_t kMaxServerHostLength = 127;
 inline constexpr std::size_t kMaxMotdLength = 511;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace scores {
 
@@ -18,10 +19,16 @@ struct HighscoreEntry {
 };
 
 inline constexpr std::size_t kHighscoreEntryCount = 100;
+// Scores rise with the index by convention, so the last entry holds the top score.
+// Nothing here ever sorts the table.
+inline constexpr std::size_t kTopEntryIndex = kHighscoreEntryCount - 1;
 
-// Scores rise with the index by convention: entry 99 holds the top score.
-// Nothing here ever sorts it.
 using HighscoreTable = std::array<HighscoreEntry, kHighscoreEntryCount>;
+
+// The entry's name as bytes: the low 8 bits of each letter, up to the first zero. A downloaded
+// letter is stored sign-extended from its byte (233 as -23), and a file may hold any 32-bit value
+// there; only the low 8 bits count, so -23 and 233 both give the byte 233.
+std::string EntryName(const HighscoreEntry& entry);
 
 // Entry k holds score k under the name "ABC".
 HighscoreTable DefaultHighscoreTable();

@@ -15,8 +15,9 @@ public:
     CWinApp(const CWinApp&) = delete;
     CWinApp& operator=(const CWinApp&) = delete;
 
-    // Runs the program; its result says whether to run a message loop afterwards.
-    virtual bool InitInstance() = 0;
+    // Runs the whole program. The toolkit has no message loop of its own to run afterwards: the
+    // program's windows are modal and run their own.
+    virtual void InitInstance() = 0;
     virtual int ExitInstance() { return 0; }
 
     // The program file's name without folder and extension: the title of message boxes.

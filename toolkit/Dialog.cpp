@@ -32,7 +32,6 @@ int CDialog::DoModal() {
 
     peer_ = toolkit->CreateDialogPeer(*this, *dialogTemplate, owner);
     const int result = peer_->RunModal();
-    HandleDestroy();
     peer_.reset();
     return result;
 }
@@ -113,12 +112,6 @@ void CDialog::DefaultSysCommand(unsigned id) {
     // Close arrives back at a dialog as Cancel.
     if ((id & 0xFFF0u) == SC_CLOSE)
         HandleCommand(IDCANCEL);
-}
-
-void CDialog::HandleDestroy() {
-    const CommandTable* table = GetCommandTable();
-    if (table)
-        table->Route(*this, MessageKind::Destroy, 0);
 }
 
 } // namespace tk

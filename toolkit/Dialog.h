@@ -34,7 +34,7 @@ private:
 void DDX_Text(DataExchange& exchange, int controlId, std::string& value);
 
 // What reaches a dialog from its window.
-enum class MessageKind { Command, SysCommand, Destroy };
+enum class MessageKind { Command, SysCommand };
 
 // Routes messages to member handlers of one dialog class, entries looked at in order.
 class CommandTable {
@@ -52,10 +52,6 @@ public:
     }
     MessageMap& OnSysCommand(void (Dialog::*handler)(unsigned)) {
         entries_.push_back({MessageKind::SysCommand, 0, nullptr, handler});
-        return *this;
-    }
-    MessageMap& OnDestroy(void (Dialog::*handler)()) {
-        entries_.push_back({MessageKind::Destroy, 0, handler, nullptr});
         return *this;
     }
 
@@ -111,7 +107,6 @@ public:
     bool HandleInitDialog() { return OnInitDialog(); }
     void HandleCommand(int id);
     void HandleSysCommand(unsigned id);
-    void HandleDestroy();
 
 protected:
     virtual bool OnInitDialog();

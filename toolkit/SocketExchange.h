@@ -23,6 +23,7 @@ struct ExchangeResult {
     ExchangeOutcome outcome = ExchangeOutcome::SocketFailed;
     bool sentWhole = false;       // every byte of the block went out
     bool receiveTimedOut = false; // the receive deadline expired before the server closed
+    bool connectionReset = false; // the server aborted the connection instead of closing it
     std::string reply;            // bytes received up to the first zero byte
 };
 
@@ -32,10 +33,10 @@ struct ExchangeLimits {
     std::size_t maxReply = 32768;
 };
 
-// One TCP exchange over IPv4: connect to host (dotted address, or a name looked up), send the
-// whole block, read until the server closes, `maxReply` bytes arrived or the receive time-out
-// expires. The socket is closed on every path before returning. The name look-up itself is
-// bounded only by the system resolver's own time-outs. `onStep` may be empty.
+// One TCP exchange over IPv4: connect to host (an address by number, see ReadNumericHost, or a
+// name looked up within the connect time-out), send the whole block, read until the server
+// closes, `maxReply` bytes arrived or the receive time-out expires. The socket is closed on
+// every path before returning. `onStep` may be empty.
 ExchangeResult ExchangeOverTcp(const std::string& host, std::uint16_t port, std::span<const std::uint8_t> block,
                                const std::function<void(ExchangeStep)>& onStep, const ExchangeLimits& limits = {});
 

@@ -1,5 +1,6 @@
 #include "ui/LauncherDialog.h"
 
+#include "net/UploadState.h"
 #include "res/ResourceIds.h"
 #include "scores/HighscoreFile.h"
 #include "toolkit/Process.h"
@@ -37,6 +38,7 @@ bool CLauncherDialog::OnInitDialog() {
     EnableDlgItem(res::IDC_UPLOAD, false);
     Table = std::make_unique<scores::HighscoreTable>();
     ReadHighscoreFile();
+    RestoreUploadState();
     AppendAboutEntry();
     SetIcon(WindowIcon, tk::IconSize::Big);
     SetIcon(WindowIcon, tk::IconSize::Small);
@@ -52,6 +54,22 @@ void CLauncherDialog::AppendAboutEntry() {
         return;
     menu->AppendSeparator();
     menu->AppendItem(res::IDM_ABOUT, text);
+}
+
+void CLauncherDialog::RestoreUploadState() {
+    const net::UploadState kept = net::LoadUploadState(net::kUploadStateFileName);
+    UploadKey = kept.key;
+    UploadKeyIssued = kept.keyIssued;
+    // A new highscore the player quit without uploading: Download would overwrite it.
+    if (kept.pending) {
+        SetStatusLine(status::kNewHighscore);
+        ApplyButtonState(*this, ButtonState::UploadPending);
+    }
+}
+
+void CLauncherDialog::RememberUploadState(bool pending) {
+    // A folder that takes no new file only costs the launcher its memory across a restart.
+    net::SaveUploadState(net::kUploadStateFileName, {UploadKey, UploadKeyIssued, pending});
 }
 
 void CLauncherDialog::OnSysCommand(unsigned commandId) {
@@ -90,4 +108,5 @@ void CLauncherDialog::OnPlay() {
         return;
     SetStatusLine(status::kNewHighscore);
     ApplyButtonState(*this, ButtonState::UploadPending);
+    RememberUploadState(true);
 }

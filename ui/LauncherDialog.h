@@ -35,6 +35,8 @@ public:
     struct Reply {
         std::string text;
         bool sentWhole = false;
+        bool timedOut = false; // the server did not finish its answer in time
+        bool reset = false;    // the server aborted the connection
     };
     // One request to the server; nothing on failure, which the status line already shows.
     std::optional<Reply> ExchangeWithServer(const std::string& host, std::int32_t port, const std::string& request,
@@ -50,6 +52,7 @@ public:
     std::unique_ptr<scores::HighscoreTable> Table;
     std::unique_ptr<scores::HighscoreTable> Snapshot;
     std::int32_t UploadKey = 0;
+    std::int64_t UploadKeyIssued = 0; // when the key's list was downloaded, seconds since 1970
 
 protected:
     bool OnInitDialog() override;
@@ -58,6 +61,9 @@ protected:
 
 private:
     void AppendAboutEntry();
+    void RestoreUploadState();
+    // Keeps the key and whether an upload is pending for the next start of the launcher.
+    void RememberUploadState(bool pending);
 
     LauncherSettings settings_;
 };

@@ -2,12 +2,14 @@
 #include "ui/LauncherDialog.h"
 
 #include "net/HighscoreList.h"
+#include "net/HttpStatus.h"
 #include "net/NumberText.h"
 #include "net/Requests.h"
 #include "net/ServerDirectory.h"
 #include "ui/ButtonState.h"
 #include "ui/StatusLines.h"
 
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -19,6 +21,11 @@ std::string_view RequestTarget(std::string_view request) {
     if (request.size() < head.size() + tail.size())
         return {};
     return request.substr(head.size(), request.size() - head.size() - tail.size());
+}
+
+std::int64_t SecondsSince1970() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -69,14 +76,16 @@ std::optional<CLauncherDialog::Reply> CLauncherDialog::ExchangeWithServer(const 
     }
     if (result.receiveTimedOut)
         SetStatusLine(status::kReceiveTimedOut);
-    return Reply{std::move(result.reply), result.sentWhole};
+    return Reply{std::move(result.reply), result.sentWhole, result.receiveTimedOut, result.connectionReset};
 }
 
 void CLauncherDialog::FetchServerDirectory() {
     EndpointHost = settings_.directoryHost;
     EndpointPort = settings_.directoryPort;
     const auto reply = ExchangeWithServer(EndpointHost, EndpointPort, net::DirectoryRequest(), net::kRequestBlockSize);
-    if (!reply)
+    // An answer that never came whole says nothing about the server: the caller goes on with
+    // the directory host, as after a failed connection, and the status line keeps the cause.
+    if (!reply || reply->timedOut || reply->text.empty())
         return;
     net::ServerDirectory directory = net::ParseServerDirectory(reply->text);
     ServerPath = std::move(directory.path);
@@ -100,6 +109,8 @@ void CLauncherDialog::OnDownload() {
         return;
     }
     UploadKey = list->key;
+    UploadKeyIssued = SecondsSince1970();
+    RememberUploadState(false);
     if (list->version != net::HighscoreListVersion) {
         SetStatusLine(std::string(status::kNewVersion) + settings_.gameDownloadPage);
         return;
@@ -114,7 +125,7 @@ void CLauncherDialog::OnDownload() {
         SetStatusLine(status::kSaveFailed);
         return;
     }
-    SetStatusLine(std::string(status::kDownloaded) + net::WriteNumber((*Table)[99].Score));
+    SetStatusLine(std::string(status::kDownloaded) + net::WriteNumber((*Table)[scores::kTopEntryIndex].Score));
 }
 
 void CLauncherDialog::OnUpload() {
@@ -125,11 +136,22 @@ void CLauncherDialog::OnUpload() {
     const auto reply = ExchangeWithServer(EndpointHost, EndpointPort, request, net::kUploadBlockSize);
     if (!reply)
         return;
-    // The answer is not read, but scores that did not all go out are not uploaded.
-    if (!reply->sentWhole) {
+    // Scores that did not all go out, or a server that hung up on them unanswered, are not
+    // uploaded.
+    if (!reply->sentWhole || (reply->reset && reply->text.empty())) {
         SetStatusLine(status::kSendFailed);
+        return;
+    }
+    // The time-out line stays; the upload is still to be done.
+    if (reply->timedOut)
+        return;
+    // A server that says no must not be reported as having taken the scores. Any other
+    // answer, a bare text or none at all, counts as taken.
+    if (const auto code = net::HttpStatusCode(reply->text); code && net::IsRefusal(*code)) {
+        SetStatusLine(std::string(status::kUploadRefused) + std::to_string(*code) + ")");
         return;
     }
     SetStatusLine(status::kUploaded);
     ApplyButtonState(*this, ButtonState::DownloadReady);
+    RememberUploadState(false);
 }

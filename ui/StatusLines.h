@@ -13,6 +13,8 @@ inline constexpr const char* kReceiveTimedOut = "**ERROR** Server Did Not Answer
 inline constexpr const char* kUnsafeRequest = "**ERROR** Server Path Refused";
 inline constexpr const char* kRequestTooLong = "**ERROR** Server Path Too Long";
 inline constexpr const char* kSendFailed = "**ERROR** Could Not Send Highscores - try UPLOAD again";
+// Followed by the HTTP status code and ")": a refusal must not read as a success.
+inline constexpr const char* kUploadRefused = "**ERROR** Upload Refused By Server (";
 
 inline constexpr const char* kNoHighscore = "VORNASK has quit - no new highscore detected";
 inline constexpr const char* kNewHighscore = "new HIGHSCORE detected - UPLOAD your scores!!";

@@ -1,7 +1,5 @@
 #include "game/ScoreInsertion.h"
 
-#include "game/HighscoreName.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -95,15 +93,4 @@ TEST(InsertHighscore, KeepsRisingOrderOverManyInsertions) {
     }
     EXPECT_EQ(table[99].Score, 5000);
     EXPECT_EQ(table[0].Score, 10); // ten insertions pushed out scores 0 to 9
-}
-
-TEST(HighscoreName, ReadsLowBytesUpToTheFirstZero) {
-    struct Case {
-        HighscoreEntry entry;
-        std::string name;
-    };
-    for (const Case& c : {Case{{0, 'A', 'B', 'C'}, "ABC"}, Case{{0, 'X', 0, 'Y'}, "X"}, Case{{0, 0, 'A', 'B'}, ""},
-                          Case{{0, 0x141, -1, 0xE9}, "A\xFF\xE9"}}) {
-        EXPECT_EQ(vornask::HighscoreName(c.entry), c.name);
-    }
 }

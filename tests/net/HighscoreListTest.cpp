@@ -141,7 +141,7 @@ std::vector<net::ListEntry> SampleEntries(std::size_t count) {
 
 void ExpectSameEntries(const scores::HighscoreTable& table, const std::vector<net::ListEntry>& entries) {
     for (std::size_t i = 0; i < table.size(); ++i) {
-        EXPECT_EQ(net::EntryName(table[i]), entries[i].name) << "entry " << i;
+        EXPECT_EQ(scores::EntryName(table[i]), entries[i].name) << "entry " << i;
         EXPECT_EQ(table[i].Score, entries[i].score) << "entry " << i;
     }
 }
@@ -169,21 +169,6 @@ TEST(FormatHighscoreList, WritesEveryFieldWithComma) {
     const std::vector<net::ListEntry> entries = {{"AB", 5}, {"C", -6}};
     EXPECT_EQ(net::FormatHighscoreList(7, 210, entries), S + "7,210,AB,5,C,-6," + E);
     EXPECT_EQ(net::FormatHighscoreList(kMin, 0, {}), S + "-2147483648,0," + E);
-}
-
-TEST(EntryName, LowBytesUpToFirstZero) {
-    struct Case {
-        HighscoreEntry entry;
-        std::string name;
-    };
-    const Case cases[] = {
-        {{0, 'A', 'B', 'C'}, "ABC"}, {{0, 'A', 0, 'C'}, "A"},    {{0, 0, 'B', 'C'}, ""},
-        {{0, 321, 'B', 0}, "AB"},    {{0, -1, 0, 0}, "\xFF"},    {{0, -23, 233, 'x'}, "\xE9\xE9x"},
-        {{0, 256, 'A', 'A'}, ""},    {{0, 'A', 'B', 512}, "AB"}, {{0, kMin, 'A', 'A'}, ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(net::EntryName(c.entry), c.name) << Describe(c.entry);
-    }
 }
 
 } // namespace

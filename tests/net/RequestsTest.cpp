@@ -104,7 +104,7 @@ TEST(ParseUploadScoreList, ReadsBackWhatUploadWrites) {
     ASSERT_TRUE(entries.has_value());
     ASSERT_EQ(entries->size(), table.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
-        EXPECT_EQ((*entries)[i].name, net::EntryName(table[i])) << i;
+        EXPECT_EQ((*entries)[i].name, scores::EntryName(table[i])) << i;
         EXPECT_EQ((*entries)[i].score, table[i].Score) << i;
     }
 }

@@ -17,7 +17,7 @@ using namespace qttest;
 // The application object as the launcher's sets it up: the window is its main window.
 class TestApp : public tk::CWinApp {
 public:
-    bool InitInstance() override { return false; }
+    void InitInstance() override {}
 };
 
 // An empty game folder: no game to start, no highscore file.

@@ -3,11 +3,16 @@
 #include "scores/HighscoreFile.h"
 #include "scores/HighscoreFileCodec.h"
 #include "scores/TemporaryFolder.h"
+#include "support/AsPlayer.h"
+#include "toolkit/posix/FileCalls.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +20,7 @@
 using testing_support::FolderEntries;
 using testing_support::ReadBytes;
 using testing_support::WriteBytes;
+using testsupport::RunAsPlayer;
 
 namespace {
 
@@ -25,22 +31,15 @@ mode_t ModeOf(const std::filesystem::path& file) {
     return ::stat(file.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
+std::vector<std::uint8_t> Encoded(const scores::HighscoreTable& table) {
+    const scores::HighscoreFileBytes bytes = scores::EncodeHighscoreTable(table);
+    return {bytes.begin(), bytes.end()};
+}
+
 scores::HighscoreTable NewTable() {
     scores::HighscoreTable table = scores::DefaultHighscoreTable();
     table[99].Score = 123456;
     return table;
-}
-
-// Can this user still create files where the permission bits say no (root can)?
-bool CanCreateIn(const std::filesystem::path& folder) {
-    const std::filesystem::path probe = folder / "probe";
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
 }
 
 class AtomicSaveTest : public testing::Test {
@@ -64,12 +63,29 @@ protected:
 
 } // namespace
 
-TEST_F(AtomicSaveTest, FolderWithoutWriteAccessFails) {
+// Permission bits bind the player (see RunAsPlayer), so these hold when the tests run as root.
+TEST_F(AtomicSaveTest, ReadOnlyDataIsNotReplaced) {
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(data.c_str(), 0444), 0);
+    EXPECT_TRUE(RunAsPlayer([&] { EXPECT_FALSE(scores::SaveHighscoreFile(data, NewTable())); }));
+    EXPECT_EQ(ReadBytes(data), oldContent);
+    EXPECT_EQ(ModeOf(data), 0444u);
+    EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
+}
+
+TEST_F(AtomicSaveTest, FolderThatTakesNoNewFileGetsWritableDataWrittenInPlace) {
+    ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
-    if (CanCreateIn(folder.path())) {
-        GTEST_SKIP() << "permission bits do not stop this user; the file size limit test covers the failure";
-    }
-    ExpectFailedSaveKeptOldFile();
+    EXPECT_TRUE(RunAsPlayer([&] { EXPECT_TRUE(scores::SaveHighscoreFile(data, NewTable())); }));
+    EXPECT_EQ(ReadBytes(data), Encoded(NewTable()));
+    EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
+}
+
+TEST_F(AtomicSaveTest, FolderThatTakesNoNewFileCannotGetANewData) {
+    std::filesystem::remove(data);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+    EXPECT_TRUE(RunAsPlayer([&] { EXPECT_FALSE(scores::SaveHighscoreFile(data, NewTable())); }));
+    EXPECT_TRUE(FolderEntries(folder.path()).empty());
 }
 
 // Works for every user, root included: the write stops part-way through the temporary file.
@@ -133,5 +149,135 @@ TEST_F(AtomicSaveTest, NewFileGetsModeFilteredByUmask) {
         EXPECT_EQ(ReadBytes(data), bytes);
         EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
         std::filesystem::remove(data);
+    }
+}
+
+TEST_F(AtomicSaveTest, SymbolicLinkIsFollowedAndKept) {
+    const std::filesystem::path real = folder / "real";
+    ASSERT_TRUE(std::filesystem::create_directory(real));
+    std::filesystem::rename(data, real / "data");
+    std::filesystem::create_symlink("real/data", data);
+
+    ASSERT_TRUE(scores::SaveHighscoreFile(data, NewTable()));
+    EXPECT_TRUE(std::filesystem::is_symlink(data));
+    EXPECT_EQ(std::filesystem::read_symlink(data), "real/data");
+    EXPECT_EQ(ReadBytes(real / "data"), Encoded(NewTable()));
+    EXPECT_EQ(FolderEntries(real), kOnlyData);
+
+    // A link to a file not made yet: the save makes it, as a plain write through the link would.
+    std::filesystem::remove(real / "data");
+    ASSERT_TRUE(scores::SaveHighscoreFile(data, NewTable()));
+    EXPECT_TRUE(std::filesystem::is_symlink(data));
+    EXPECT_EQ(ReadBytes(real / "data"), Encoded(NewTable()));
+    EXPECT_EQ(FolderEntries(folder.path()), (std::set<std::string>{"data", "real"}));
+}
+
+TEST_F(AtomicSaveTest, TemporariesOfInterruptedSavesGoButOneInUseStays) {
+    for (const char* name : {".data.Ab12Cd", ".data.zzzzzz", ".data.000000", ".data.InUse1", ".data.short",
+                             "data.Ab12Cd", ".other.Ab12Cd"}) {
+        ASSERT_TRUE(WriteBytes(folder / name, oldContent));
+    }
+    // A save still running holds its temporary locked, even in another process.
+    const int inUse = ::open((folder / ".data.InUse1").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(inUse, 0);
+    ASSERT_EQ(::flock(inUse, LOCK_EX), 0);
+
+    ASSERT_TRUE(scores::SaveHighscoreFile(data, NewTable()));
+    ::close(inUse);
+
+    EXPECT_EQ(FolderEntries(folder.path()),
+              (std::set<std::string>{"data", ".data.InUse1", ".data.short", "data.Ab12Cd", ".other.Ab12Cd"}));
+    EXPECT_EQ(ReadBytes(data), Encoded(NewTable()));
+}
+
+namespace {
+
+// Watches the system calls of a save and can make one kind of them fail.
+class RecordingFileCalls : public tk::posix::FileCalls {
+public:
+    enum class Call { Open, Write, Fsync, Close, Rename };
+    struct Record {
+        Call call;
+        int fd = -1;
+        std::string path; // Open: the file; Rename: the destination
+        int flags = 0;
+    };
+
+    RecordingFileCalls() { tk::posix::SetFileCalls(this); }
+    ~RecordingFileCalls() override { tk::posix::SetFileCalls(nullptr); }
+
+    int Open(const char* path, int flags, mode_t mode) override {
+        if (Fails(Call::Open))
+            return -1;
+        const int fd = FileCalls::Open(path, flags, mode);
+        records.push_back({Call::Open, fd, path, flags});
+        return fd;
+    }
+    ssize_t Write(int fd, const void* data, size_t size) override {
+        records.push_back({Call::Write, fd, {}, 0});
+        return Fails(Call::Write) ? -1 : FileCalls::Write(fd, data, size);
+    }
+    int Fsync(int fd) override {
+        records.push_back({Call::Fsync, fd, {}, 0});
+        return Fails(Call::Fsync) ? -1 : FileCalls::Fsync(fd);
+    }
+    int Close(int fd) override {
+        records.push_back({Call::Close, fd, {}, 0});
+        const int result = FileCalls::Close(fd);
+        return Fails(Call::Close) ? -1 : result;
+    }
+    int Rename(const char* from, const char* to) override {
+        records.push_back({Call::Rename, -1, to, 0});
+        return Fails(Call::Rename) ? -1 : FileCalls::Rename(from, to);
+    }
+
+    std::optional<Call> failing;
+    std::vector<Record> records;
+
+private:
+    bool Fails(Call call) {
+        if (failing != call)
+            return false;
+        errno = EIO;
+        return true;
+    }
+};
+
+using Call = RecordingFileCalls::Call;
+
+} // namespace
+
+TEST_F(AtomicSaveTest, TemporaryIsCreatedExclusivelyAndFlushedBeforeTheRename) {
+    RecordingFileCalls calls;
+    ASSERT_TRUE(scores::SaveHighscoreFile(data, NewTable()));
+
+    const auto& r = calls.records;
+    const auto created = std::find_if(r.begin(), r.end(),
+                                      [](const auto& c) { return c.call == Call::Open && (c.flags & O_CREAT) != 0; });
+    ASSERT_NE(created, r.end());
+    EXPECT_EQ(created->flags & (O_CREAT | O_EXCL), O_CREAT | O_EXCL);
+    EXPECT_EQ(std::filesystem::path(created->path).filename().string().rfind(".data.", 0), 0u) << created->path;
+    const int fd = created->fd;
+    const auto index = [&](Call call, int onFd) {
+        const auto at = std::find_if(created, r.end(), [&](const auto& c) { return c.call == call && c.fd == onFd; });
+        return at - r.begin();
+    };
+    const auto lastWrite =
+        std::find_if(r.rbegin(), r.rend(), [&](const auto& c) { return c.call == Call::Write && c.fd == fd; });
+    ASSERT_NE(lastWrite, r.rend());
+    const auto rename = index(Call::Rename, -1);
+    ASSERT_LT(rename, static_cast<std::ptrdiff_t>(r.size()));
+    EXPECT_EQ(r[static_cast<std::size_t>(rename)].path, data.string());
+    EXPECT_LT(r.rend() - lastWrite - 1, index(Call::Fsync, fd));
+    EXPECT_LT(index(Call::Fsync, fd), index(Call::Close, fd));
+    EXPECT_LT(index(Call::Close, fd), rename);
+}
+
+TEST_F(AtomicSaveTest, EveryFailingStepLeavesTheOldFileAndNoTemporary) {
+    for (const Call call : {Call::Open, Call::Write, Call::Fsync, Call::Close, Call::Rename}) {
+        SCOPED_TRACE(static_cast<int>(call));
+        RecordingFileCalls calls;
+        calls.failing = call;
+        ExpectFailedSaveKeptOldFile();
     }
 }

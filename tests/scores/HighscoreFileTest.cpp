@@ -2,9 +2,11 @@
 
 #include "scores/HighscoreFileCodec.h"
 #include "scores/TemporaryFolder.h"
+#include "support/AsPlayer.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,9 +93,24 @@ TEST_F(HighscoreFileTest, UnreadableDataGivesNothing) {
 
 TEST_F(HighscoreFileTest, FileWithoutReadAccessGivesNothing) {
     ASSERT_TRUE(WriteBytes(data, Encoded(SampleTable())));
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(data.c_str(), 0200), 0);
-    if (::access(data.c_str(), R_OK) == 0) {
-        GTEST_SKIP() << "permission bits do not stop this user from reading";
+    EXPECT_TRUE(testsupport::RunAsPlayer([&] {
+        EXPECT_FALSE(LoadHighscoreFile(data).has_value());
+        EXPECT_EQ(LoadHighscoreFileOrDefault(data), DefaultHighscoreTable());
+    }));
+}
+
+TEST_F(HighscoreFileTest, LoadsLeaveNoDescriptorOpen) {
+    ASSERT_TRUE(WriteBytes(data, Encoded(SampleTable())));
+    const auto openDescriptors = [] {
+        const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+        return std::distance(begin(entries), end(entries));
+    };
+    const auto before = openDescriptors();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(LoadHighscoreFileOrDefault(data), SampleTable());
+        ASSERT_EQ(LoadHighscoreFileOrDefault(folder / "absent"), DefaultHighscoreTable());
     }
-    EXPECT_FALSE(LoadHighscoreFile(data).has_value());
+    EXPECT_EQ(openDescriptors(), before);
 }

@@ -77,7 +77,7 @@ TEST_F(RouterTest, DownloadHandsOutTheBoardRisingWithFreshKeys) {
     EXPECT_EQ(list->version, 210);
     EXPECT_TRUE(answer.body.ends_with("kavrelhighscoreend"));
     EXPECT_TRUE(scores::SameScores(list->entries, scores::DefaultHighscoreTable()));
-    EXPECT_EQ(net::EntryName(list->entries[99]), "ABC");
+    EXPECT_EQ(scores::EntryName(list->entries[99]), "ABC");
     std::set<std::int32_t> keys{list->key};
     for (int i = 0; i < 20; ++i) {
         keys.insert(Download());
@@ -92,7 +92,7 @@ TEST_F(RouterTest, SavedScoreShowsInTheNextDownloadAsTopEntry) {
     const auto list = net::ParseHighscoreList(Get("/highscore2.php?action=get").body);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->entries[99].Score, 12345);
-    EXPECT_EQ(net::EntryName(list->entries[99]), "WIN");
+    EXPECT_EQ(scores::EntryName(list->entries[99]), "WIN");
     EXPECT_EQ(list->entries[0].Score, 1);
 }
 

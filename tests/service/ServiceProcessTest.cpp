@@ -45,7 +45,7 @@ protected:
 
 bool Holds(const net::DownloadedList& list, const std::string& name, std::int32_t score) {
     for (const auto& entry : list.entries) {
-        if (entry.Score == score && net::EntryName(entry) == name) {
+        if (entry.Score == score && scores::EntryName(entry) == name) {
             return true;
         }
     }

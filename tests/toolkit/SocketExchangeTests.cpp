@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,9 @@ TEST(ExchangeSteps, DottedAddressConnectsWithoutLookUpAndNameIsLookedUpFirst) {
         Steps steps;
     } cases[] = {
         {kLoopback, {ExchangeStep::SocketCreated, ExchangeStep::Connected}},
+        {"127.1", {ExchangeStep::SocketCreated, ExchangeStep::Connected}},
+        {"2130706433", {ExchangeStep::SocketCreated, ExchangeStep::Connected}},
+        {"0x7f.0.0.01\r", {ExchangeStep::SocketCreated, ExchangeStep::Connected}},
         {"localhost", {ExchangeStep::SocketCreated, ExchangeStep::LookingUpHost, ExchangeStep::Connected}},
     };
     for (const auto& c : cases) {
@@ -259,6 +263,9 @@ struct ReplyCase {
     std::string reply;
     bool timesOut = false;
     bool requestRead = true; // the server reads the request first, so it all went out
+    // Whether the client sees the abortive close; unset where that depends on timing.
+    std::optional<bool> reset = false;
+    std::size_t maxReply = 32768;
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* out) {
@@ -270,12 +277,14 @@ std::vector<ReplyCase> ReplyCases() {
     const auto answer = [&] { return ConnectionScript().read(request); };
     return {
         {"ClosedWithoutAnswer", answer(), ""},
-        {"ClosedBeforeReading", ConnectionScript(), "", false, false},
+        {"ClosedBeforeReading", ConnectionScript(), "", false, false, std::nullopt},
         {"TwoPartsWithPause", answer().send("HTTP/1.0 200 OK\r\n").pause(150ms).send("\r\n1 Ann 900\n"),
          "HTTP/1.0 200 OK\r\n\r\n1 Ann 900\n"},
         {"LongerThanLimitIsCut", answer().send(Letters(40000)), Letters(32768)},
         {"ZeroByteEndsText", answer().send(std::string("0123456789\0padding", 18)), "0123456789"},
-        {"DataKeptAfterReset", answer().send("partial").reset(), "partial"},
+        {"DataKeptAfterReset", answer().send("partial").reset(), "partial", false, true, true},
+        {"ResetPartWayThroughTheRequest", ConnectionScript().read(100).reset(), "", false, false, true},
+        {"LimitThatIsNoMultipleOfTheReadSize", answer().send(Letters(9000)), Letters(5000), false, true, false, 5000},
         {"SilenceAfterDataTimesOut", answer().send("partial").staySilent(), "partial", true},
         {"NeverAnsweringTimesOut", answer().staySilent(), "", true},
     };
@@ -287,10 +296,15 @@ TEST_P(ExchangeReply, ReplyIsWhatArrivedUntilCloseLimitOrDeadline) {
     const ReplyCase& c = GetParam();
     LoopbackServer server(c.script);
     ASSERT_TRUE(server.listening());
-    const Observed run = Exchange(kLoopback, server.port(), kRequest, QuickLimits(c.timesOut ? 300ms : 2000ms));
+    tk::ExchangeLimits limits = QuickLimits(c.timesOut ? 300ms : 2000ms);
+    limits.maxReply = c.maxReply;
+    const Observed run = Exchange(kLoopback, server.port(), kRequest, limits);
     EXPECT_EQ(run.steps, (Steps{ExchangeStep::SocketCreated, ExchangeStep::Connected}));
     EXPECT_EQ(run.result.outcome, ExchangeOutcome::Completed);
     EXPECT_EQ(run.result.receiveTimedOut, c.timesOut);
+    if (c.reset) {
+        EXPECT_EQ(run.result.connectionReset, *c.reset);
+    }
     EXPECT_EQ(run.result.reply, c.reply);
     if (c.requestRead) {
         EXPECT_TRUE(run.result.sentWhole);

@@ -32,7 +32,7 @@ private:
 // An application object that only names the main window, so dialogs find their owner.
 class TestApp : public tk::CWinApp {
 public:
-    bool InitInstance() override { return false; }
+    void InitInstance() override {}
 };
 
 TEST_F(LauncherFixture, StartsInDownloadReadyWithFocusOnPlayAndDefaultTable) {

@@ -1,86 +1,9 @@
-// Download and upload on the in-memory window against scripted loopback servers.
-#include "LauncherFixture.h"
-
-#include "net/HighscoreList.h"
-#include "net/NumberText.h"
-#include "net/Requests.h"
-#include "net/ServerDirectory.h"
-#include "res/ResourceIds.h"
-#include "scores/HighscoreFile.h"
-#include "support/LoopbackServer.h"
-#include "ui/LauncherDialog.h"
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
+// Downloads on the in-memory window against scripted loopback servers.
+#include "NetworkFixture.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using testsupport::ConnectionScript;
-using testsupport::LoopbackServer;
-using tk::MemoryDialogPeer;
-
-const std::string kSocketCreated = "<-- SOCKET CREATED -->";
-const std::string kLookingUp = "<--- looking up HOSTID --->";
-const std::string kConnected = "<-- CONNECTED TO SERVER -->";
-const std::string kConnectFailed = "**ERROR** Could Not Connect To Server";
-const std::string kHostNotFound = "**ERROR** Could Not Locate Host";
-const std::string kNoData = ">*DOWNLOAD FAILED* NO DATA FOUND ON SERVER..";
-const std::string kUploaded = ">highscores sucessfully uploaded";
-
-std::string Padded(const std::string& request, std::size_t block) {
-    std::string padded = request;
-    padded.resize(block, '\0');
-    return padded;
-}
-
-// A board whose entry k has score 1000 + 7k and the name "P" + letter.
-std::vector<net::ListEntry> ServerBoard() {
-    std::vector<net::ListEntry> board;
-    for (int k = 0; k < 100; ++k)
-        board.push_back({std::string("P") + char('a' + k % 26), 1000 + 7 * k});
-    return board;
-}
-
-scores::HighscoreTable AsTable(const std::vector<net::ListEntry>& board) {
-    const auto parsed = net::ParseHighscoreList(net::FormatHighscoreList(0, 210, board));
-    return parsed->entries;
-}
-
-ConnectionScript Answer(std::size_t requestBlock, const std::string& reply) {
-    return ConnectionScript().read(requestBlock, 2s).send(reply);
-}
-
-std::string DirectoryDocument(const std::string& host, int port, const std::string& path) {
-    return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" +
-           net::FormatServerDirectory({host, port, path, "Welcome back, pilots"});
-}
-
-class NetworkTest : public LauncherFixture {
-protected:
-    ~NetworkTest() override { unsetenv("FAKE_GAME_ACTION"); }
-
-    LauncherSettings SettingsFor(std::uint16_t directoryPort) {
-        LauncherSettings settings;
-        settings.directoryHost = "127.0.0.1";
-        settings.directoryPort = directoryPort;
-        settings.gameDownloadPage = "http://game.example/get";
-        settings.exchangeLimits.connectTimeout = 2s;
-        settings.exchangeLimits.receiveTimeout = 1s;
-        return settings;
-    }
-
-    // Opens the window, runs `act` with it, then closes it.
-    void WithWindow(CLauncherDialog& dialog, const std::function<void(MemoryDialogPeer&)>& act) {
-        toolkit.WhileOpen(res::IDD_LAUNCHER, [&](MemoryDialogPeer& window) {
-            act(window);
-            window.Click(tk::IDCANCEL);
-        });
-        dialog.DoModal();
-    }
-};
+using namespace networktest;
 
 TEST_F(NetworkTest, DownloadFillsTableAndDataAndKeepsTheKey) {
     const auto board = ServerBoard();
@@ -156,6 +79,7 @@ TEST_F(NetworkTest, FailedDownloadsChangeNothingButWhatTheyMust) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        std::filesystem::remove(net::kUploadStateFileName); // each case is a first start
         LoopbackServer list(c.listScript());
         LoopbackServer directory(Answer(256, DirectoryDocument("127.0.0.1", list.port(), "/")));
         CLauncherDialog dialog(nullptr, SettingsFor(directory.port()));
@@ -170,6 +94,7 @@ TEST_F(NetworkTest, FailedDownloadsChangeNothingButWhatTheyMust) {
         });
         EXPECT_EQ(status, c.lastStatus);
         EXPECT_EQ(dialog.UploadKey, c.key);
+        EXPECT_EQ(net::LoadUploadState(net::kUploadStateFileName).key, c.key);
         EXPECT_EQ(*dialog.Table, scores::DefaultHighscoreTable());
         EXPECT_FALSE(std::filesystem::exists("data"));
         EXPECT_FALSE(uploadEnabled);
@@ -194,6 +119,72 @@ TEST_F(NetworkTest, FailedDirectoryFetchSendsTheListRequestToTheDirectoryHost) {
     EXPECT_EQ(dialog.EndpointPort, refused);
     EXPECT_EQ(dialog.ServerPath, "");
     EXPECT_EQ(*dialog.Table, scores::DefaultHighscoreTable());
+}
+
+// A directory answer that never came whole says nothing about the server: the list request goes
+// to the directory host with an empty path, as after a failed connection, and the player reads
+// the real cause rather than a look-up failure of an empty host.
+TEST_F(NetworkTest, DirectoryExchangeThatDidNotCompleteCountsAsAFailedFetch) {
+    const std::string kTimedOut = "**ERROR** Server Did Not Answer In Time";
+    struct Case {
+        const char* what;
+        std::function<ConnectionScript()> script;
+        std::string cause; // a line the player must have seen
+    };
+    const Case cases[] = {
+        {"closes without a word", [] { return ConnectionScript().read(256, 2s); }, kConnected},
+        {"never answers", [] { return ConnectionScript().read(256, 2s).staySilent(); }, kTimedOut},
+        {"answers part, then silence",
+         [] { return ConnectionScript().read(256, 2s).send("HTTP/1.0 200 OK\r\n\r\nserver:10.9.9.9\n").staySilent(); },
+         kTimedOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer directory(c.script());
+        CLauncherDialog dialog(nullptr, SettingsFor(directory.port()));
+        std::vector<std::string> history;
+        std::string motd;
+        WithWindow(dialog, [&](MemoryDialogPeer& window) {
+            window.Click(res::IDC_DOWNLOAD);
+            history = window.TextHistory(res::IDC_STATUS);
+            motd = window.ItemText(res::IDC_MOTD);
+        });
+        EXPECT_EQ(dialog.EndpointHost, "127.0.0.1");
+        EXPECT_EQ(dialog.EndpointPort, directory.port());
+        EXPECT_EQ(dialog.ServerPath, "");
+        EXPECT_EQ(motd, "");
+        EXPECT_NE(std::find(history.begin(), history.end(), c.cause), history.end());
+        EXPECT_EQ(std::find(history.begin(), history.end(), kHostNotFound), history.end());
+        // The list request then met the same server, which has no list for it.
+        EXPECT_EQ(history.back(), kNoData);
+    }
+}
+
+TEST_F(NetworkTest, ListRequestGoesToTheDirectoryHostAfterAnEmptyDirectoryAnswer) {
+    LoopbackServer directory(ConnectionScript().read(256, 2s));
+    CLauncherDialog dialog(nullptr, SettingsFor(directory.port()));
+    WithWindow(dialog, [&](MemoryDialogPeer& window) { window.Click(res::IDC_DOWNLOAD); });
+    ASSERT_TRUE(directory.waitForConnections(2));
+    EXPECT_EQ(directory.received().at(1), Padded("GET highscore2.php?action=get HTTP/1.0\n\n", 256));
+}
+
+TEST_F(NetworkTest, RequestThatExactlyFillsItsBlockGoesOut) {
+    const std::string path = "/" + std::string(214, 'p') + "/";
+    const std::string request = "GET " + path + "highscore2.php?action=get HTTP/1.0\n\n";
+    ASSERT_EQ(request.size(), 256u);
+    LoopbackServer list(Answer(256, net::FormatHighscoreList(3, 210, ServerBoard())));
+    LoopbackServer directory(
+        Answer(256, "server:127.0.0.1\nport:" + std::to_string(list.port()) + "\npath:" + path + "\nmotd:hi;"));
+    CLauncherDialog dialog(nullptr, SettingsFor(directory.port()));
+    std::string status;
+    WithWindow(dialog, [&](MemoryDialogPeer& window) {
+        window.Click(res::IDC_DOWNLOAD);
+        status = window.ItemText(res::IDC_STATUS);
+    });
+    EXPECT_EQ(status,
+              ">highscores sucessfully downloaded\r\n>Top Score:" + net::WriteNumber(ServerBoard().back().score));
+    ASSERT_TRUE(list.waitForConnections(1));
+    EXPECT_EQ(list.received().at(0), request);
 }
 
 TEST_F(NetworkTest, UnresolvableServerFromTheDirectory) {
@@ -258,68 +249,6 @@ TEST_F(NetworkTest, ListThatCannotBeSavedIsNotKept) {
     EXPECT_EQ(*dialog.Table, scores::DefaultHighscoreTable());
     EXPECT_EQ(dialog.UploadKey, 9);
     EXPECT_TRUE(std::filesystem::is_directory("data/keep"));
-}
-
-class UploadTest : public NetworkTest {
-protected:
-    void InstallFakeGame() { std::filesystem::copy_file(FAKE_GAME_PATH, folder.Path() / "vornask.exe"); }
-
-    // Plays a game that earns a highscore, then presses Upload.
-    struct Seen {
-        std::vector<std::string> history;
-        bool uploadEnabled = false;
-        bool downloadEnabled = false;
-    };
-    Seen PlayThenUpload(CLauncherDialog& dialog) {
-        InstallFakeGame();
-        setenv("FAKE_GAME_ACTION", "raise-top", 1);
-        Seen seen;
-        WithWindow(dialog, [&](MemoryDialogPeer& window) {
-            window.Click(tk::IDOK);
-            EXPECT_TRUE(window.IsItemEnabled(res::IDC_UPLOAD));
-            window.Click(res::IDC_UPLOAD);
-            seen.history = window.TextHistory(res::IDC_STATUS);
-            seen.uploadEnabled = window.IsItemEnabled(res::IDC_UPLOAD);
-            seen.downloadEnabled = window.IsItemEnabled(res::IDC_DOWNLOAD);
-        });
-        return seen;
-    }
-};
-
-TEST_F(UploadTest, SendsKeyAndTheFilesEntriesThenReturnsToDownloadReady) {
-    LoopbackServer script(ConnectionScript().read(2560, 2s).send("HTTP/1.0 200 OK\r\n\r\nthanks"));
-    LoopbackServer directory(Answer(256, DirectoryDocument("127.0.0.1", script.port(), "/hs/")));
-    CLauncherDialog dialog(nullptr, SettingsFor(directory.port()));
-    const Seen seen = PlayThenUpload(dialog);
-
-    EXPECT_EQ(seen.history.back(), kUploaded);
-    EXPECT_FALSE(seen.uploadEnabled);
-    EXPECT_TRUE(seen.downloadEnabled);
-    ASSERT_TRUE(script.waitForConnections(1));
-    scores::HighscoreTable expected = scores::DefaultHighscoreTable();
-    expected[99].Score += 1000;
-    const std::string request = script.received().at(0);
-    EXPECT_EQ(request, Padded(net::UploadRequest("/hs/", 0, expected), 2560));
-    EXPECT_NE(request.find("?action=save&key=0&scores=ABC,0,ABC,1,"), std::string::npos);
-    EXPECT_NE(request.find("ABC,1099 HTTP/1.0\n\n"), std::string::npos);
-}
-
-TEST_F(UploadTest, ServerThatClosesWithoutAnswerStillCountsAsUploaded) {
-    LoopbackServer script(ConnectionScript().read(2560, 2s));
-    LoopbackServer directory(Answer(256, DirectoryDocument("127.0.0.1", script.port(), "/")));
-    CLauncherDialog dialog(nullptr, SettingsFor(directory.port()));
-    const Seen seen = PlayThenUpload(dialog);
-    EXPECT_EQ(seen.history.back(), kUploaded);
-    EXPECT_FALSE(seen.uploadEnabled);
-}
-
-TEST_F(UploadTest, FailedExchangeKeepsUploadPending) {
-    LoopbackServer directory(Answer(256, DirectoryDocument("127.0.0.1", testsupport::UnusedLoopbackPort(), "/")));
-    CLauncherDialog dialog(nullptr, SettingsFor(directory.port()));
-    const Seen seen = PlayThenUpload(dialog);
-    EXPECT_EQ(seen.history.back(), kConnectFailed);
-    EXPECT_TRUE(seen.uploadEnabled);
-    EXPECT_FALSE(seen.downloadEnabled);
 }
 
 } // namespace

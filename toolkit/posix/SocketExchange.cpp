@@ -1,5 +1,7 @@
 #include "toolkit/SocketExchange.h"
 
+#include "toolkit/HostLookUp.h"
+#include "toolkit/NumericHost.h"
 #include "toolkit/posix/SocketHandle.h"
 
 #include <arpa/inet.h>
@@ -53,19 +55,7 @@ Wait WaitUntilReady(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-std::optional<in_addr> ParseDottedAddress(const std::string& host) {
-    in_addr address{};
-    if (::inet_pton(AF_INET, host.c_str(), &address) == 1) {
-        return address;
-    }
-    return std::nullopt;
-}
-
-std::optional<in_addr> LookUpHost(const std::string& host) {
-    // A zero inside the text would silently shorten the name to look up.
-    if (host.empty() || host.find('\0') != std::string::npos) {
-        return std::nullopt;
-    }
+std::optional<std::uint32_t> ResolveName(const std::string& host) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -78,17 +68,25 @@ std::optional<in_addr> LookUpHost(const std::string& host) {
         if (entry->ai_family == AF_INET && entry->ai_addr != nullptr && entry->ai_addrlen >= sizeof(sockaddr_in)) {
             sockaddr_in address{};
             std::memcpy(&address, entry->ai_addr, sizeof address);
-            return address.sin_addr;
+            return ntohl(address.sin_addr.s_addr);
         }
     }
     return std::nullopt;
 }
 
-bool ConnectWithin(int fd, in_addr host, std::uint16_t port, std::chrono::milliseconds timeout) {
+std::optional<std::uint32_t> LookUpHost(const std::string& host, std::chrono::milliseconds timeout) {
+    // A zero inside the text would silently shorten the name to look up.
+    if (host.empty() || host.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    return LookUpWithin([host] { return ResolveName(host); }, timeout);
+}
+
+bool ConnectWithin(int fd, std::uint32_t host, std::uint16_t port, std::chrono::milliseconds timeout) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr = host;
+    address.sin_addr.s_addr = htonl(host);
     const auto deadline = Clock::now() + timeout;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         return true;
@@ -146,6 +144,7 @@ void ReceiveReply(int fd, Clock::time_point deadline, std::size_t maxReply, Exch
                 break;
             }
         } else {
+            result.connectionReset = errno == ECONNRESET;
             break;
         }
     }
@@ -168,10 +167,10 @@ ExchangeResult ExchangeOverTcp(const std::string& host, std::uint16_t port, std:
     }
     Report(onStep, ExchangeStep::SocketCreated);
 
-    std::optional<in_addr> address = ParseDottedAddress(host);
+    std::optional<std::uint32_t> address = ReadNumericHost(host);
     if (!address) {
         Report(onStep, ExchangeStep::LookingUpHost);
-        address = LookUpHost(host);
+        address = LookUpHost(host, limits.connectTimeout);
         if (!address) {
             result.outcome = ExchangeOutcome::HostNotFound;
             return result;
