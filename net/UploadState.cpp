@@ -2,6 +2,7 @@
 
 #include "net/WholeNumber.h"
 #include "toolkit/AtomicFile.h"
+#include "toolkit/OpenForReading.h"
 
 #include <array>
 #include <cstdio>
@@ -57,7 +58,7 @@ std::optional<UploadState> DecodeUploadState(std::string_view text) {
 }
 
 UploadState LoadUploadState(const std::filesystem::path& file) {
-    std::FILE* stream = std::fopen(file.c_str(), "rb");
+    std::FILE* stream = tk::OpenForReading(file);
     if (stream == nullptr) {
         return {};
     }

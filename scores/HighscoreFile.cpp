@@ -2,6 +2,7 @@
 
 #include "scores/HighscoreFileCodec.h"
 #include "toolkit/AtomicFile.h"
+#include "toolkit/OpenForReading.h"
 
 #include <cstdio>
 #include <span>
@@ -12,11 +13,7 @@ namespace {
 // Reads at most one file's worth; anything beyond 1600 bytes is of no interest.
 // Nothing when the file cannot be opened or reading it fails (a folder named "data", say).
 std::optional<HighscoreTable> ReadTable(const std::filesystem::path& file) {
-#ifdef _WIN32
-    std::FILE* stream = ::_wfopen(file.c_str(), L"rb"); // the path is UTF-16 there
-#else
-    std::FILE* stream = std::fopen(file.c_str(), "rb");
-#endif
+    std::FILE* stream = tk::OpenForReading(file);
     if (stream == nullptr) {
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -72,20 +73,38 @@ public:
 
 private:
     enum class Wait { Ready, TimedOut, Stopped };
+#ifdef _WIN32
+    using Socket = std::uintptr_t; // SOCKET
+    static constexpr Socket kNoSocket = ~Socket{0};
+    enum class Event { Readable, Writable, Released };
+#else
+    using Socket = int;
+    static constexpr Socket kNoSocket = -1;
+#endif
 
     void run();
-    void serve(int connection);
-    bool playStep(int connection, const ConnectionScript::Step& step, std::string& received, bool& closed);
-    bool readInto(int connection, const ConnectionScript::Step& step, std::string& received);
-    bool sendAll(int connection, const std::string& bytes);
+    void serve(Socket connection);
+    bool playStep(Socket connection, const ConnectionScript::Step& step, std::string& received, bool& closed);
+    bool readInto(Socket connection, const ConnectionScript::Step& step, std::string& received);
+    bool sendAll(Socket connection, const std::string& bytes);
+#ifdef _WIN32
+    Wait waitFor(Socket socket, Event event, std::chrono::steady_clock::time_point deadline) const;
+#else
     Wait waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) const;
+#endif
     void finishConnection(std::string received);
 
     ConnectionScript script_;
     std::chrono::steady_clock::time_point end_;
-    int listener_ = -1;
+    Socket listener_ = kNoSocket;
+#ifdef _WIN32
+    bool winsockStarted_ = false;
+    std::atomic<bool> stopped_{false};
+    std::atomic<bool> released_{false};
+#else
     int stopPipe_[2] = {-1, -1};
     int releasePipe_[2] = {-1, -1};
+#endif
     std::uint16_t port_ = 0;
 
     mutable std::mutex mutex_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "LauncherFixture.h"
+#include "support/Environment.h"
 
 #include "net/HighscoreList.h"
 #include "net/NumberText.h"
@@ -63,7 +64,7 @@ inline std::string DirectoryDocument(const std::string& host, int port, const st
 
 class NetworkTest : public LauncherFixture {
 protected:
-    ~NetworkTest() override { unsetenv("FAKE_GAME_ACTION"); }
+    ~NetworkTest() override { testsupport::UnsetEnvironment("FAKE_GAME_ACTION"); }
 
     LauncherSettings SettingsFor(std::uint16_t directoryPort) {
         LauncherSettings settings;
@@ -98,7 +99,7 @@ protected:
     Seen PlayThenUpload(
         CLauncherDialog& dialog, const std::function<void()>& betweenGameAndUpload = [] {}) {
         InstallFakeGame();
-        setenv("FAKE_GAME_ACTION", "raise-top", 1);
+        testsupport::SetEnvironment("FAKE_GAME_ACTION", "raise-top");
         Seen seen;
         WithWindow(dialog, [&](MemoryDialogPeer& window) {
             window.Click(tk::IDOK);

@@ -1,5 +1,6 @@
 // Play on the in-memory window with a fake game that does to "data" what the test asks.
 #include "LauncherFixture.h"
+#include "support/Environment.h"
 
 #include "res/ResourceIds.h"
 #include "scores/HighscoreFile.h"
@@ -26,7 +27,7 @@ scores::HighscoreTable TensTable() {
 class PlayTest : public LauncherFixture {
 protected:
     void InstallFakeGame() { std::filesystem::copy_file(FAKE_GAME_PATH, folder.Path() / "vornask.exe"); }
-    ~PlayTest() override { unsetenv("FAKE_GAME_ACTION"); }
+    ~PlayTest() override { testsupport::UnsetEnvironment("FAKE_GAME_ACTION"); }
 
     // Opens the launcher, presses Play once per action, and records what the window shows.
     struct Seen {
@@ -40,7 +41,7 @@ protected:
         CLauncherDialog dialog;
         toolkit.WhileOpen(res::IDD_LAUNCHER, [&](MemoryDialogPeer& window) {
             for (const auto& action : actions) {
-                setenv("FAKE_GAME_ACTION", action.c_str(), 1);
+                testsupport::SetEnvironment("FAKE_GAME_ACTION", action.c_str());
                 window.Click(tk::IDOK);
                 seen.status.push_back(window.ItemText(res::IDC_STATUS));
                 seen.uploadEnabled.push_back(window.IsItemEnabled(res::IDC_UPLOAD));
@@ -126,7 +127,7 @@ TEST_F(PlayTest, DataChangedOutsideAGameIsReportedByTheNextGame) {
     std::string status;
     toolkit.WhileOpen(res::IDD_LAUNCHER, [&](MemoryDialogPeer& window) {
         ASSERT_TRUE(scores::SaveHighscoreFile("data", TensTable()));
-        setenv("FAKE_GAME_ACTION", "none", 1);
+        testsupport::SetEnvironment("FAKE_GAME_ACTION", "none");
         window.Click(tk::IDOK);
         status = window.ItemText(res::IDC_STATUS);
     });

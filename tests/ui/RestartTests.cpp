@@ -1,11 +1,15 @@
 // What the launcher remembers between runs: a pending upload and the key it goes with.
 #include "NetworkFixture.h"
-
-#include "support/AsPlayer.h"
+#include "support/Environment.h"
 
 #include <chrono>
 #include <fstream>
+
+#ifndef _WIN32
+#include "support/AsPlayer.h"
+
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -48,7 +52,7 @@ TEST_F(RestartTest, QuitBetweenGameAndUploadKeepsThePendingUploadAndItsKey) {
         LoopbackServer list(Answer(256, net::FormatHighscoreList(-77, 210, ServerBoard())));
         LoopbackServer directory(Answer(256, DirectoryDocument("127.0.0.1", list.port(), "/")));
         CLauncherDialog dialog(nullptr, SettingsFor(directory.port()));
-        setenv("FAKE_GAME_ACTION", "raise-top", 1);
+        testsupport::SetEnvironment("FAKE_GAME_ACTION", "raise-top");
         Start(dialog, [](MemoryDialogPeer& window) {
             window.Click(res::IDC_DOWNLOAD);
             window.Click(tk::IDOK); // a new highscore; then the player quits
@@ -112,12 +116,15 @@ TEST_F(RestartTest, DamagedStateFileMeansAFirstStart) {
     EXPECT_EQ(seen.key, 0);
 }
 
+// Permission bits and a second user are POSIX's; on Windows the atomic save's own tests make the
+// folder refuse new files.
+#ifndef _WIN32
 TEST_F(RestartTest, FolderThatTakesNoNewFileStillRunsButCannotRemember) {
     InstallFakeGame();
     ASSERT_TRUE(scores::SaveHighscoreFile("data", scores::DefaultHighscoreTable()));
     ASSERT_EQ(::chmod("data", 0666), 0);
     ASSERT_EQ(::chmod(folder.Path().c_str(), 0555), 0);
-    setenv("FAKE_GAME_ACTION", "raise-top", 1);
+    testsupport::SetEnvironment("FAKE_GAME_ACTION", "raise-top");
 
     EXPECT_TRUE(testsupport::RunAsPlayer([&] {
         {
@@ -141,5 +148,6 @@ TEST_F(RestartTest, FolderThatTakesNoNewFileStillRunsButCannotRemember) {
     EXPECT_FALSE(std::filesystem::exists(net::kUploadStateFileName));
     EXPECT_EQ(scores::LoadHighscoreFile("data")->at(99).Score, 99 + 1000);
 }
+#endif
 
 } // namespace

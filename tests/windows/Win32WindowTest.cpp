@@ -30,7 +30,7 @@ const wchar_t* const kAboutTitle = L"About VariziRurodaza";
 
 class TestApp final : public tk::CWinApp {
 public:
-    bool InitInstance() override { return false; }
+    void InitInstance() override {}
 };
 
 std::filesystem::path ProgramFolder() {

@@ -1,5 +1,7 @@
 #include "toolkit/SocketExchange.h"
 
+#include "toolkit/HostLookUp.h"
+#include "toolkit/NumericHost.h"
 #include "toolkit/windows/SocketHandle.h"
 #include "toolkit/windows/WinsockUse.h"
 
@@ -23,11 +25,12 @@ void Report(const std::function<void(ExchangeStep)>& onStep, ExchangeStep step) 
 }
 
 enum class Wait { Ready, TimedOut, Failed };
+enum class Until { Connected, Writable, Readable };
 
 // Waits with select() rather than WSAPoll(): WSAPoll does not report a refused connection on
-// Windows before 10 version 2004, and the launcher runs on older systems too. A failed connect
-// shows in the exception set.
-Wait WaitUntilReady(SOCKET socket, bool forWriting, Clock::time_point deadline) {
+// Windows before 10 version 2004, and the launcher runs on older systems too. A connection
+// attempt that failed shows in the exception set.
+Wait WaitUntil(SOCKET socket, Until until, Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
     const long long micros = std::max<long long>(left.count(), 0);
     timeval timeout{static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000)};
@@ -37,11 +40,13 @@ Wait WaitUntilReady(SOCKET socket, bool forWriting, Clock::time_point deadline) 
     FD_ZERO(&failed);
     FD_SET(socket, &ready);
     FD_SET(socket, &failed);
-    const int count = ::select(0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr, &failed, &timeout);
+    const bool reading = until == Until::Readable;
+    fd_set* failedSet = until == Until::Connected ? &failed : nullptr;
+    const int count = ::select(0, reading ? &ready : nullptr, reading ? nullptr : &ready, failedSet, &timeout);
     if (count == 0) {
         return Wait::TimedOut;
     }
-    if (count < 0 || FD_ISSET(socket, &failed)) {
+    if (count < 0 || (failedSet && FD_ISSET(socket, failedSet))) {
         return Wait::Failed;
     }
     return Wait::Ready;
@@ -51,19 +56,9 @@ bool WouldBlock() {
     return ::WSAGetLastError() == WSAEWOULDBLOCK;
 }
 
-std::optional<in_addr> ParseDottedAddress(const std::string& host) {
-    in_addr address{};
-    if (::inet_pton(AF_INET, host.c_str(), &address) == 1) {
-        return address;
-    }
-    return std::nullopt;
-}
-
-std::optional<in_addr> LookUpHost(const std::string& host) {
-    // A zero inside the text would silently shorten the name to look up.
-    if (host.empty() || host.find('\0') != std::string::npos) {
-        return std::nullopt;
-    }
+std::optional<std::uint32_t> ResolveName(const std::string& host) {
+    // The look-up may outlive the exchange that asked for it: it holds a use of its own.
+    const WinsockUse use;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -76,22 +71,30 @@ std::optional<in_addr> LookUpHost(const std::string& host) {
         if (entry->ai_family == AF_INET && entry->ai_addr != nullptr && entry->ai_addrlen >= sizeof(sockaddr_in)) {
             sockaddr_in address{};
             std::memcpy(&address, entry->ai_addr, sizeof address);
-            return address.sin_addr;
+            return ntohl(address.sin_addr.s_addr);
         }
     }
     return std::nullopt;
 }
 
-bool ConnectWithin(SOCKET socket, in_addr host, std::uint16_t port, std::chrono::milliseconds timeout) {
+std::optional<std::uint32_t> LookUpHost(const std::string& host, std::chrono::milliseconds timeout) {
+    // A zero inside the text would silently shorten the name to look up.
+    if (host.empty() || host.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    return LookUpWithin([host] { return ResolveName(host); }, timeout);
+}
+
+bool ConnectWithin(SOCKET socket, std::uint32_t host, std::uint16_t port, std::chrono::milliseconds timeout) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr = host;
+    address.sin_addr.s_addr = htonl(host);
     const auto deadline = Clock::now() + timeout;
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         return true;
     }
-    if (!WouldBlock() || WaitUntilReady(socket, true, deadline) != Wait::Ready) {
+    if (!WouldBlock() || WaitUntil(socket, Until::Connected, deadline) != Wait::Ready) {
         return false;
     }
     int error = 0;
@@ -107,7 +110,7 @@ bool SendWhole(SOCKET socket, std::span<const std::uint8_t> block, Clock::time_p
         if (count > 0) {
             sent += static_cast<std::size_t>(count);
         } else if (count == SOCKET_ERROR && WouldBlock()) {
-            if (WaitUntilReady(socket, true, deadline) != Wait::Ready) {
+            if (WaitUntil(socket, Until::Writable, deadline) != Wait::Ready) {
                 return false;
             }
         } else {
@@ -115,6 +118,14 @@ bool SendWhole(SOCKET socket, std::span<const std::uint8_t> block, Clock::time_p
         }
     }
     return true;
+}
+
+// Whether a connection whose receive just ended (recv gave 0) was aborted by the peer. Windows
+// reports a reset as the receive's error (WSAECONNRESET); Wine (8.0) reports it as an orderly end
+// and shows the reset only as POLLERR beside POLLHUP, which an orderly end never sets.
+bool EndedByReset(SOCKET socket) {
+    WSAPOLLFD entry{socket, POLLRDNORM, 0};
+    return ::WSAPoll(&entry, 1, 0) == 1 && (entry.revents & POLLERR) != 0;
 }
 
 // Reads until the server closes, an error, `maxReply` bytes or the deadline. Whatever arrived
@@ -128,14 +139,16 @@ void ReceiveReply(SOCKET socket, Clock::time_point deadline, std::size_t maxRepl
         if (count > 0) {
             reply.append(chunk, static_cast<std::size_t>(count));
         } else if (count == 0) {
+            result.connectionReset = EndedByReset(socket);
             break;
         } else if (WouldBlock()) {
-            const Wait wait = WaitUntilReady(socket, false, deadline);
+            const Wait wait = WaitUntil(socket, Until::Readable, deadline);
             if (wait != Wait::Ready) {
                 result.receiveTimedOut = wait == Wait::TimedOut;
                 break;
             }
         } else {
+            result.connectionReset = ::WSAGetLastError() == WSAECONNRESET;
             break;
         }
     }
@@ -166,10 +179,10 @@ ExchangeResult ExchangeOverTcp(const std::string& host, std::uint16_t port, std:
     }
     Report(onStep, ExchangeStep::SocketCreated);
 
-    std::optional<in_addr> address = ParseDottedAddress(host);
+    std::optional<std::uint32_t> address = ReadNumericHost(host);
     if (!address) {
         Report(onStep, ExchangeStep::LookingUpHost);
-        address = LookUpHost(host);
+        address = LookUpHost(host, limits.connectTimeout);
         if (!address) {
             result.outcome = ExchangeOutcome::HostNotFound;
             return result;
