@@ -1,7 +1,8 @@
 #include "game/GameWindow.h"
 
+#include "game/GameRules.h"
 #include "game/Playfield.h"
-#include "game/ScoreInsertion.h"
+#include "game/ResultRecording.h"
 #include "scores/HighscoreFile.h"
 
 #include <QHBoxLayout>
@@ -10,13 +11,6 @@
 #include <QVBoxLayout>
 
 namespace vornask {
-namespace {
-
-constexpr int kRoundSeconds = 60;
-constexpr int kShownEntries = 10;
-constexpr int kNameLength = 3;
-
-} // namespace
 
 GameWindow::GameWindow(QWidget* parent) : QWidget(parent) {
     setWindowTitle(tr("Vornask"));
@@ -90,18 +84,15 @@ void GameWindow::endRound() {
 
 // The table is read afresh at the end of each round: it may have changed while we played.
 std::optional<std::size_t> GameWindow::recordResult() {
-    scores::HighscoreTable table = scores::LoadHighscoreFileOrDefault(scores::kHighscoreFileName);
-    scores::HighscoreTable trial = table;
-    if (!InsertHighscore(trial, score_, {})) {
+    if (!EntersTable(score_)) {
         return std::nullopt;
     }
     const QByteArray name = askName();
-    const auto place = InsertHighscore(table, score_, std::string_view(name.constData(), name.size()));
-    if (!scores::SaveHighscoreFile(scores::kHighscoreFileName, table)) {
+    const Recording recording = RecordResult(score_, std::string_view(name.constData(), name.size()));
+    if (!recording.saved) {
         QMessageBox::warning(this, tr("Vornask"), tr("The highscore list could not be saved."));
-        return std::nullopt;
     }
-    return place;
+    return recording.place;
 }
 
 QByteArray GameWindow::askName() {

@@ -1,5 +1,7 @@
 #include "game/Playfield.h"
 
+#include "game/GameRules.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -9,11 +11,7 @@
 namespace vornask {
 namespace {
 
-constexpr int kRadius = 26;
-constexpr int kJumpMs = 1100;
-constexpr int kMaxPoints = 100;
-constexpr int kMinPoints = 10;
-constexpr int kMsPerPointLost = 10;
+constexpr int kRadius = kTargetRadius;
 
 } // namespace
 
@@ -47,15 +45,14 @@ void Playfield::jump() {
 
 bool Playfield::onTarget(QPoint position) const {
     const QPoint d = position - centre_;
-    return d.x() * d.x() + d.y() * d.y() <= kRadius * kRadius;
+    return HitsTarget(d.x(), d.y());
 }
 
 void Playfield::mousePressEvent(QMouseEvent* event) {
     if (!active_ || event->button() != Qt::LeftButton || !onTarget(event->position().toPoint())) {
         return;
     }
-    const int lost = static_cast<int>(shownFor_.elapsed() / kMsPerPointLost);
-    emit targetHit(std::max(kMinPoints, kMaxPoints - lost));
+    emit targetHit(PointsForHit(shownFor_.elapsed()));
     jump();
 }
 

@@ -1,0 +1,21 @@
+# launcher_windows_resources(TARGET PROGRAM_NAME DESCRIPTION [ICON]): the manifest (visual
+# styles, system DPI awareness) and the version resource of a Windows program, and with ICON
+# the launcher's icon as resource 128.
+function(launcher_windows_resources target program description)
+  cmake_parse_arguments(ARG "ICON" "" "" ${ARGN})
+  set(LAUNCHER_PROGRAM_NAME ${program})
+  set(LAUNCHER_DESCRIPTION ${description})
+  set(LAUNCHER_MANIFEST_FILE ${CMAKE_CURRENT_BINARY_DIR}/${program}.manifest)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/program.manifest.in ${LAUNCHER_MANIFEST_FILE} @ONLY)
+  set(depends ${LAUNCHER_MANIFEST_FILE})
+  set(LAUNCHER_ICON_LINE "")
+  if(ARG_ICON)
+    set(LAUNCHER_ICON_LINE "128 ICON \"${LAUNCHER_ICON_FILE}\"")
+    list(APPEND depends ${LAUNCHER_ICON_FILE})
+    add_dependencies(${target} launcher_icon)
+  endif()
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${program}.rc)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/program.rc.in ${rc} @ONLY)
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${depends}")
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
