@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and runs with, when any is missing.
+# The Windows build is cross-compiled with mingw-w64 and tested under Wine.
 set -euo pipefail
 
 packages=(
@@ -10,7 +11,13 @@ packages=(
   clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils imagemagick time
   chromium
+  g++-mingw-w64-x86-64-posix zip wine wine64
 )
+
+# Only what the Windows build (scripts/build-windows.sh) needs.
+if [ "${1:-}" = "windows" ]; then
+  packages=(build-essential cmake g++-mingw-w64-x86-64-posix zip)
+fi
 
 # The benchmarks also need a load tool, a static web server, a timer and an X automation tool.
 if [ "${1:-}" = "bench" ]; then

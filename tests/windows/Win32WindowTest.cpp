@@ -85,7 +85,9 @@ protected:
         wintest::WhenWindowShows(kMainTitle, std::move(steps));
         CLauncherDialog dialog(nullptr, std::move(settings));
         app.m_pMainWnd = &dialog;
+        launcher = &dialog;
         const int result = dialog.DoModal();
+        launcher = nullptr;
         app.m_pMainWnd = nullptr;
         EXPECT_TRUE(wintest::AllWatchesFinished()) << "the window ended before every step ran";
         return result;
@@ -95,6 +97,7 @@ protected:
     tk::win32::Win32Toolkit toolkit{::GetModuleHandleW(nullptr)};
     res::LauncherResources resources;
     TestApp app;
+    CLauncherDialog* launcher = nullptr; // while RunLauncher runs
 };
 
 TEST_F(Win32Window, ControlsSitWhereTheTemplatePutsThem) {
@@ -228,31 +231,79 @@ TEST_F(Win32Window, StatusLineIsDrawnWhileTheExchangeBlocks) {
     settings.exchangeLimits.connectTimeout = std::chrono::milliseconds(2000);
     settings.exchangeLimits.receiveTimeout = std::chrono::milliseconds(1500);
 
-    RunLauncher({[&](HWND dialog) {
-                    const RECT status = wintest::ScreenRectOf(::GetDlgItem(dialog, res::IDC_STATUS));
-                    ASSERT_EQ(wintest::CaptureScreen(status).DarkPixels(), 0u) << "the status line starts empty";
-                    std::atomic<bool> handlerDone{false};
-                    bool drawnWhileBlocked = false;
-                    std::thread watcher([&] {
-                        // Once the launcher is connected it waits for an answer that never comes; its
-                        // window's message loop is not running meanwhile.
-                        if (!listener.waitForPendingConnection(std::chrono::seconds(5)))
-                            return;
-                        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-                        while (std::chrono::steady_clock::now() < deadline && !handlerDone) {
-                            if (wintest::CaptureScreen(status).DarkPixels() > 20) {
-                                drawnWhileBlocked = !handlerDone;
-                                return;
-                            }
-                        }
-                    });
-                    wintest::Click(dialog, res::IDC_DOWNLOAD);
-                    handlerDone = true;
-                    watcher.join();
-                    EXPECT_TRUE(drawnWhileBlocked) << "the status line was not drawn before the exchange blocked";
-                    CloseWith(dialog, IDCANCEL);
-                }},
+    RECT status{};
+    std::atomic<bool> handlerDone{false};
+    bool drawnWhileBlocked = false;
+    std::thread watcher;
+    const auto watch = [&] {
+        // Once the launcher is connected it waits for an answer that never comes; its window's
+        // message loop is not running meanwhile.
+        if (!listener.waitForPendingConnection(std::chrono::seconds(5)))
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+        while (std::chrono::steady_clock::now() < deadline && !handlerDone) {
+            if (wintest::CaptureScreen(status).DarkPixels() > 20) {
+                drawnWhileBlocked = !handlerDone;
+                return;
+            }
+        }
+    };
+    RunLauncher({
+                    [&](HWND dialog) {
+                        status = wintest::ScreenRectOf(::GetDlgItem(dialog, res::IDC_STATUS));
+                        EXPECT_EQ(wintest::CaptureScreen(status).DarkPixels(), 0u) << "the status line starts empty";
+                        watcher = std::thread(watch);
+                    },
+                    // A step of its own, so the click follows right after the message loop's last wait:
+                    // nothing painted since has reached the screen by way of that wait.
+                    [&](HWND dialog) {
+                        wintest::Click(dialog, res::IDC_DOWNLOAD);
+                        handlerDone = true;
+                        watcher.join();
+                        EXPECT_TRUE(drawnWhileBlocked) << "the status line was not drawn before the exchange blocked";
+                        CloseWith(dialog, IDCANCEL);
+                    },
+                },
                 settings);
+    if (watcher.joinable())
+        watcher.join();
+}
+
+TEST_F(Win32Window, TextBytesAreShownAsLatin1) {
+    RunLauncher({[&](HWND dialog) {
+        const std::string bytes = "caf\xE9 \xA9 \xFF\r\nline two";
+        launcher->SetStatusLine(bytes);
+        EXPECT_EQ(WindowText(::GetDlgItem(dialog, res::IDC_STATUS)), L"caf\u00E9 \u00A9 \u00FF\r\nline two");
+        CloseWith(dialog, IDCANCEL);
+    }});
+}
+
+TEST_F(Win32Window, MessageBoxHasTheProgramsNameOneOkButtonAndTheText) {
+    app.SetAppNameFromProgramPath("C:\\Games\\Vornask\\VariziRurodaza.exe");
+    bool shown = false;
+    wintest::WhenWindowShows(
+        L"VariziRurodaza", {[&](HWND box) {
+            shown = true;
+            int buttons = 0;
+            HWND ok = nullptr;
+            bool textShown = false;
+            for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+                wchar_t windowClass[32] = {};
+                ::GetClassNameW(child, windowClass, 32);
+                if (std::wstring(windowClass) == L"Button") {
+                    ++buttons;
+                    ok = child;
+                    EXPECT_EQ(WindowText(child), L"OK");
+                }
+                textShown = textShown || WindowText(child) == L"Windows sockets initialization failed.";
+            }
+            EXPECT_EQ(buttons, 1);
+            EXPECT_TRUE(textShown);
+            ::SendMessageW(ok, BM_CLICK, 0, 0);
+        }});
+    tk::AfxMessageBox("Windows sockets initialization failed.");
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(wintest::AllWatchesFinished());
 }
 
 TEST_F(Win32Window, ScreenshotShowsTheWholeWindow) {

@@ -29,6 +29,10 @@ void Win32DialogPeer::SetItemText(int id, std::string_view text) {
     ::SetWindowTextW(item, WideFromLatin1(text).c_str());
     // The handlers block the message loop while they work: their progress must show now.
     ::UpdateWindow(item);
+    // Wine (8.0) puts what a window painted on the screen only when its thread next waits for
+    // messages, or at a paint 50 ms or more after that wait; a handler that then blocks leaves
+    // the old text showing. A wait of no time puts it there now; on Windows it changes nothing.
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0);
 }
 
 std::string Win32DialogPeer::ItemText(int id) const {

@@ -35,9 +35,16 @@ void StopTimerWhenIdle() {
     }
 }
 
+// A window of this process: another program on the same display may show the same title.
 HWND FindShownWindow(const std::wstring& title) {
-    HWND window = ::FindWindowW(nullptr, title.c_str());
-    return window && ::IsWindowVisible(window) ? window : nullptr;
+    for (HWND window = ::FindWindowW(nullptr, title.c_str()); window;
+         window = ::FindWindowExW(nullptr, window, nullptr, title.c_str())) {
+        DWORD process = 0;
+        ::GetWindowThreadProcessId(window, &process);
+        if (process == ::GetCurrentProcessId() && ::IsWindowVisible(window))
+            return window;
+    }
+    return nullptr;
 }
 
 void Serve(Watch& watch) {
