@@ -74,12 +74,15 @@ protected:
 };
 
 TEST_F(AtomicSaveTest, ReplacesContentAndKeepsAttributes) {
-    // Wine keeps the hidden and system attributes only where the file system takes extended
-    // attributes; the archive bit is the one it always keeps.
-    ASSERT_TRUE(::SetFileAttributesW(data.c_str(), FILE_ATTRIBUTE_ARCHIVE));
+    constexpr DWORD kHidden = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(::SetFileAttributesW(data.c_str(), kHidden));
+    if ((AttributesOf(data) & kHidden) != kHidden) {
+        // Wine keeps such attributes only on file systems with extended attributes.
+        GTEST_SKIP() << "this file system does not keep the hidden attribute";
+    }
     ASSERT_TRUE(scores::SaveHighscoreFile(data, NewTable()));
     EXPECT_EQ(ReadBytes(data), Encoded(NewTable()));
-    EXPECT_NE(AttributesOf(data) & FILE_ATTRIBUTE_ARCHIVE, 0u);
+    EXPECT_EQ(AttributesOf(data) & kHidden, kHidden);
     EXPECT_EQ(FolderEntries(folder.Path()), kOnlyData);
 }
 

@@ -134,11 +134,22 @@ bool WriteInPlace(const std::filesystem::path& target, std::span<const std::uint
 
 // An existing file keeps its attributes and security (ReplaceFileW); a first save just moves the
 // temporary into place.
-bool PutInPlace(const std::filesystem::path& temporary, const std::filesystem::path& target, bool exists) {
-    if (exists) {
-        return CurrentFileCalls().Replace(target.c_str(), temporary.c_str()) != 0;
+bool PutInPlace(const std::filesystem::path& temporary, const std::filesystem::path& target, DWORD oldAttributes) {
+    if (oldAttributes == INVALID_FILE_ATTRIBUTES) {
+        return CurrentFileCalls().Move(temporary.c_str(), target.c_str()) != 0;
     }
-    return CurrentFileCalls().Move(temporary.c_str(), target.c_str()) != 0;
+    if (!CurrentFileCalls().Replace(target.c_str(), temporary.c_str())) {
+        return false;
+    }
+    // Wine (8.0) gives the new file the temporary's attributes instead of the old file's, as
+    // ReplaceFileW does on Windows (where this finds nothing to mend).
+    constexpr DWORD kKept =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD now = ::GetFileAttributesW(target.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && (now & kKept) != (oldAttributes & kKept)) {
+        ::SetFileAttributesW(target.c_str(), (now & ~kKept & ~FILE_ATTRIBUTE_NORMAL) | (oldAttributes & kKept));
+    }
+    return true;
 }
 
 } // namespace
@@ -175,7 +186,7 @@ bool WriteFileAtomically(const std::filesystem::path& file, std::span<const std:
         }
         return false;
     }
-    if (!FillAndClose(handle, bytes) || !PutInPlace(temporary, *target, exists)) {
+    if (!FillAndClose(handle, bytes) || !PutInPlace(temporary, *target, attributes)) {
         CurrentFileCalls().Delete(temporary.c_str());
         return false;
     }
