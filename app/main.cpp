@@ -10,5 +10,7 @@ res::LauncherResources theResources;
 
 int main(int argc, char** argv) {
     tk::SetResourceProvider(&theResources);
-    return tk::RunWithQtToolkit(argc, argv, [&] { return tk::RunApplication(theApp, argv[0]); });
+    // A program may be started with no arguments at all, not even its name.
+    const char* programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "launcher";
+    return tk::RunWithQtToolkit(argc, argv, [&] { return tk::RunApplication(theApp, programPath); });
 }

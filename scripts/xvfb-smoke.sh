@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the launcher on a virtual X server in an empty game folder, waits for its window,
 # saves a screenshot, closes the window with Esc and checks the launcher then ends by itself.
-# Usage: xvfb-smoke.sh BUILD_DIR OUT_PNG
+# Any further arguments go to the launcher's command line, which must not change any of that.
+# Usage: xvfb-smoke.sh BUILD_DIR OUT_PNG [LAUNCHER_ARGUMENT...]
 set -euo pipefail
 
 readonly title='VARIZIRURODAZA 1.1'
@@ -14,12 +15,13 @@ fail() {
   exit 1
 }
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 BUILD_DIR OUT_PNG" >&2
+if [ $# -lt 2 ]; then
+  echo "usage: $0 BUILD_DIR OUT_PNG [LAUNCHER_ARGUMENT...]" >&2
   exit 2
 fi
 launcher=$(realpath -m "$1/app/launcher")
 out_png=$(realpath -m "$2")
+shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 
 [ -x "$launcher" ] || fail "no launcher program at $launcher (build the 'launcher' target)"
@@ -48,7 +50,8 @@ start_virtual_display "$work" || fail "no virtual X server"
 echo "xvfb-smoke: X server on $DISPLAY"
 
 mkdir "$work/game"
-(cd "$work/game" && exec "$launcher") >"$work/launcher.log" 2>&1 &
+# The environment chooses the X platform, whatever the caller's environment had chosen.
+(cd "$work/game" && QT_QPA_PLATFORM=xcb exec "$launcher" "$@") >"$work/launcher.log" 2>&1 &
 launcher_pid=$!
 
 window=$(timeout "$show_timeout" xdotool search --sync --onlyvisible --name "$title_re" 2>/dev/null | head -n1) || true

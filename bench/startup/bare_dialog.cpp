@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
                                 Qt::WindowCloseButtonHint);
     dialog.setWindowTitle(QStringLiteral("VARIZIRURODAZA 1.1"));
     QFont font(QStringLiteral("Liberation Sans"));
-    font.setPointSize(8);
+    font.setPixelSize(12);
     dialog.setFont(font);
     const QFontMetrics metrics = dialog.fontMetrics();
     const int letters =

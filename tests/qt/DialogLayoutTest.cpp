@@ -2,6 +2,7 @@
 #include "ModalDriver.h"
 #include "TestDialogs.h"
 
+#include "toolkit/qt/DialogFont.h"
 #include "toolkit/qt/DialogUnits.h"
 #include "toolkit/qt/QtDialogPeer.h"
 
@@ -17,7 +18,7 @@ using namespace qttest;
 // The font the templates' "MS Sans Serif" 8 pt should turn into here.
 QFont ExpectedDialogFont() {
     QFont font(QStringLiteral("Liberation Sans"));
-    font.setPointSize(8);
+    font.setPixelSize(12);
     return font;
 }
 
@@ -50,6 +51,20 @@ TEST(DialogUnitsTest, ConvertsEachValueRoundingHalvesUp) {
     EXPECT_EQ(units.ToPixels(7, 7, 204, 53), QRect(11, 11, 306, 86));
 }
 
+// The layout was drawn for base units of 6 x 13 pixels; Liberation Sans comes closest to
+// covering them at 12 px, and its metrics here must be those the window backend was sized for.
+TEST(DialogFontTest, LiberationSansAt12PxGivesBaseUnitsOf7By14) {
+    ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Liberation Sans"))) << "install fonts-liberation2";
+    const QFont font = tk::qt::DialogFont("MS Sans Serif", 8);
+    EXPECT_EQ(font.family(), QStringLiteral("Liberation Sans"));
+    EXPECT_EQ(font.pixelSize(), 12);
+    const tk::qt::BaseUnits base = tk::qt::BaseUnitsOf(QFontMetrics(font));
+    EXPECT_EQ(base.x, 7);
+    EXPECT_EQ(base.y, 14);
+    // Other faces keep their point size.
+    EXPECT_EQ(tk::qt::DialogFont("Liberation Serif", 10).pointSize(), 10);
+}
+
 class TemplateLayoutTest : public QtToolkitTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TemplateLayoutTest, EveryControlSitsWhereTheTemplateSays) {
@@ -58,12 +73,9 @@ TEST_P(TemplateLayoutTest, EveryControlSitsWhereTheTemplateSays) {
     auto peer = toolkit.CreateDialogPeer(dialog, dialogTemplate, nullptr);
     QDialog& window = dynamic_cast<tk::qt::QtDialogPeer&>(*peer).Window();
 
-    const bool haveLiberation = QFontDatabase::families().contains(QStringLiteral("Liberation Sans"));
-    if (haveLiberation) {
-        EXPECT_EQ(window.font().family(), QStringLiteral("Liberation Sans"));
-    }
-    EXPECT_EQ(window.font().pointSize(), 8);
-    const ExpectedUnits px(haveLiberation ? ExpectedDialogFont() : window.font());
+    EXPECT_EQ(window.font().family(), QStringLiteral("Liberation Sans"));
+    EXPECT_EQ(window.font().pixelSize(), 12);
+    const ExpectedUnits px(ExpectedDialogFont());
     ASSERT_GT(px.baseX, 0);
 
     const QSize client(px.X(dialogTemplate.width), px.Y(dialogTemplate.height));

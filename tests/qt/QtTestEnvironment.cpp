@@ -3,13 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef LSAN_SUPPRESSIONS_FILE
-// Read by LeakSanitizer when the program is built with it; unused otherwise.
-extern "C" const char* __lsan_default_options() {
-    return "suppressions=" LSAN_SUPPRESSIONS_FILE;
-}
-#endif
-
 namespace {
 
 class QtEnvironment : public ::testing::Environment {

@@ -16,6 +16,16 @@ namespace {
 constexpr const char* kWindowsSansFaces[] = {"MS Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2"};
 constexpr const char* kLinuxSansFamily = "Liberation Sans";
 
+// The templates were laid out with "MS Sans Serif" 8 pt, whose base units are 6 x 13 pixels.
+// No size of Liberation Sans gives that: at 11 px (8 pt at 96 dpi) its base units are 6 x 12,
+// which puts the logo, shown at its own 76 px height, over the web-address line; and at a base
+// width of 6 the longest status lines are up to 10 px wider than the status line. At 12 px they
+// are 7 x 14, the smallest size that reaches 6 x 13 both ways, and every text fits its control.
+// So the stand-in is drawn at 12 px per 8 points. Pixels, not points: the window's layout must
+// not change with the screen's dots per inch, which Qt already scales for as a whole.
+constexpr int kSansPixelsPerEightPoints = 12;
+constexpr int kDefaultPoints = 8;
+
 bool IsWindowsSansFace(std::string_view face) {
     for (const char* known : kWindowsSansFaces)
         if (face == known)
@@ -35,9 +45,14 @@ QString DialogFontFamily(std::string_view face) {
 }
 
 QFont DialogFont(std::string_view face, int points) {
+    if (points <= 0)
+        points = kDefaultPoints;
     QFont font(DialogFontFamily(face));
     font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(points > 0 ? points : 8);
+    if (IsWindowsSansFace(face) || face.empty())
+        font.setPixelSize((points * kSansPixelsPerEightPoints + kDefaultPoints / 2) / kDefaultPoints);
+    else
+        font.setPointSize(points);
     return font;
 }
 

@@ -9,8 +9,4 @@ QString ToQString(std::string_view text) {
     return converted;
 }
 
-std::string ToLatin1(const QString& text) {
-    return text.toLatin1().toStdString();
-}
-
 } // namespace tk::qt

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <string>
 #include <string_view>
 
 namespace tk::qt {
@@ -10,6 +9,5 @@ namespace tk::qt {
 // Window texts are 8-bit (Latin-1). A "\r\n" pair (or a lone '\r') is a line break, which Qt
 // writes as '\n'.
 QString ToQString(std::string_view text);
-std::string ToLatin1(const QString& text);
 
 } // namespace tk::qt
