@@ -21,9 +21,10 @@ CC=clang CXX=clang++ run_suite build/fuzz -DLAUNCHER_FUZZ=ON -DLAUNCHER_FUZZ_SEC
 
 # The Windows programs, cross-built with mingw-w64 and tested under Wine in a fresh Wine prefix,
 # ending with the real launcher against the service built above. Its directory port is free
-# for the run (the relay of the end-to-end test listens there).
+# for the run (the relay of the end-to-end test listens there). Without debug information the
+# statically linked test programs build in about two thirds of the time.
 windows_started=$SECONDS
-run_suite build/windows-test -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+run_suite build/windows-test -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
   -DLAUNCHER_DIRECTORY_HOST=127.0.0.1 -DLAUNCHER_DIRECTORY_PORT=38517 \
   -DLAUNCHER_E2E_SERVICE="$PWD/build/debug/service/highscore-service"
 echo "Windows build and tests under Wine: $((SECONDS - windows_started)) s"
