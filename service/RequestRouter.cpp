@@ -2,6 +2,7 @@
 
 #include "net/HighscoreList.h"
 #include "net/NumberText.h"
+#include "net/Requests.h"
 #include "net/ServerDirectory.h"
 #include "service/BoardPage.h"
 #include "service/RequestTarget.h"
@@ -23,7 +24,7 @@ HttpResponse Text(unsigned status, std::string body) {
 std::string ScriptRouteFor(std::string_view scriptPath) {
     std::string route = "/";
     route += scriptPath.starts_with('/') ? scriptPath.substr(1) : scriptPath;
-    route += "highscore2.php";
+    route += net::kScriptName;
     return route;
 }
 

@@ -2,6 +2,7 @@
 
 #include "net/NumberText.h"
 #include "net/Requests.h"
+#include "net/WholeNumber.h"
 #include "service/KeyGenerator.h"
 #include "service/SaveRequest.h"
 
@@ -111,12 +112,13 @@ TEST_F(SaveRefusals, TheSameFormWithValidValuesIsSaved) {
     EXPECT_EQ(P(storage->Board()->front().entry), P({"", 901}));
 }
 
-TEST(ParseDecimal32Test, AcceptsOnlyPlainSigned32BitDecimals) {
-    EXPECT_EQ(ParseDecimal32("0"), 0);
-    EXPECT_EQ(ParseDecimal32("-2147483648"), INT32_MIN);
-    EXPECT_EQ(ParseDecimal32("2147483647"), INT32_MAX);
+// The key and every score are read with this parse.
+TEST(KeyAndScoreParseTest, AcceptsOnlyPlainSigned32BitDecimals) {
+    EXPECT_EQ(net::ParseWholeNumber<std::int32_t>("0"), 0);
+    EXPECT_EQ(net::ParseWholeNumber<std::int32_t>("-2147483648"), INT32_MIN);
+    EXPECT_EQ(net::ParseWholeNumber<std::int32_t>("2147483647"), INT32_MAX);
     for (const char* bad : {"", "-", "+1", " 1", "1 ", "2147483648", "1e3", "0x1"}) {
-        EXPECT_FALSE(ParseDecimal32(bad)) << bad;
+        EXPECT_FALSE(net::ParseWholeNumber<std::int32_t>(bad)) << bad;
     }
 }
 
