@@ -129,18 +129,23 @@ void RequestRouter::Save(const RequestTarget& target, const std::string& client,
         return reply(Text(400, "save refused: " + parsed.error));
     }
     const auto now = clocks_.monotonic();
-    if (!savesPerAddress_.Allow(client, now) || !savesPerKey_.Allow(net::WriteNumber(parsed.request->key), now)) {
+    if (!savesPerAddress_.Allow(client, now)) {
         return reply(Text(429, "too many saves, try again in a minute"));
     }
     auto& save = *parsed.request;
+    // Only a key that exists is charged: guessed keys cost their address alone, so a flood of
+    // them cannot use up a real player's allowance or crowd the table of keys.
+    auto admit = [this, key = save.key, now] { return savesPerKey_.Allow(net::WriteNumber(key), now); };
     storage_.ApplySaveAsync(save.key, std::move(save.entries), client, clocks_.wall(), settings_.keyTtlSeconds,
-                            [reply = std::move(reply)](SaveOutcome outcome) {
+                            std::move(admit), [reply = std::move(reply)](SaveOutcome outcome) {
                                 switch (outcome.status) {
                                 case SaveStatus::Saved:
                                     return reply(
                                         Text(200, "saved, " + std::to_string(outcome.added.size()) + " new entries"));
                                 case SaveStatus::UnknownKey:
                                     return reply(Text(403, "save refused: unknown or expired key"));
+                                case SaveStatus::Refused:
+                                    return reply(Text(429, "too many saves, try again in a minute"));
                                 case SaveStatus::Failed:
                                     break;
                                 }

@@ -49,7 +49,10 @@ int Serve(const service::ServiceSettings& settings) {
     RaiseDescriptorLimit();
 
     std::string error;
-    auto storage = service::SqliteStorage::Open(settings.database, error);
+    service::StorageLimits limits;
+    limits.maxLiveKeys = static_cast<std::size_t>(settings.maxLiveKeys);
+    limits.saveRetentionSeconds = settings.saveRetentionSeconds;
+    auto storage = service::SqliteStorage::Open(settings.database, error, limits);
     if (!storage) {
         std::cerr << "cannot open " << settings.database << ": " << error << "\n";
         return 1;
@@ -63,7 +66,7 @@ int Serve(const service::ServiceSettings& settings) {
     service::RequestRouter router(settings, settings.publicPort.value_or(port), *storage, &service::RandomKey);
     service::HttpServerOptions options;
     options.threads = settings.threads;
-    options.connectionLimit = service::kMaxConnections;
+    options.connectionLimit = settings.maxConnections;
     options.perAddressConnectionLimit = settings.connectionsPerAddress;
     options.connectionTimeoutSeconds = settings.connectionTimeoutSeconds;
     options.linger = std::chrono::milliseconds(settings.lingerMilliseconds);
