@@ -11,6 +11,8 @@ namespace service {
 namespace {
 
 constexpr std::size_t kDefaultRecentSaves = 20;
+// Each save is read into memory before it is printed.
+constexpr std::size_t kMaxRecentSaves = 1000;
 
 std::string TimeText(UnixTime time) {
     const std::time_t seconds = static_cast<std::time_t>(time);
@@ -59,8 +61,8 @@ int Remove(const std::vector<std::string>& command, Storage& storage, std::ostre
 int Recent(const std::vector<std::string>& command, Storage& storage, std::ostream& out, std::ostream& err) {
     const auto count = command.size() == 2 ? net::ParseWholeNumber<std::size_t>(command[1])
                                            : std::optional<std::size_t>(kDefaultRecentSaves);
-    if (command.size() > 2 || !count) {
-        err << "usage: recent-saves [N]\n";
+    if (command.size() > 2 || !count || *count == 0 || *count > kMaxRecentSaves) {
+        err << "usage: recent-saves [N] (N from 1 to " << kMaxRecentSaves << ")\n";
         return 2;
     }
     const auto saves = storage.RecentSaves(*count);

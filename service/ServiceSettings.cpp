@@ -185,7 +185,7 @@ std::string UsageText() {
     return R"(usage: highscore-service [options]                 serve the board
        highscore-service [--db FILE] board               print the board, rank 1 first
        highscore-service [--db FILE] remove RANK         remove the entry at RANK (1 = top)
-       highscore-service [--db FILE] recent-saves [N]    print the last N accepted saves (default 20)
+       highscore-service [--db FILE] recent-saves [N]    print the last N accepted saves (1 to 1000, default 20)
 
 options:
   --listen ADDRESS             address to listen on (default 127.0.0.1)

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace service::test {
@@ -113,6 +114,64 @@ TEST_F(ServiceProcessTest, KeysHandedOutBeforeAKillStillTakeSaves) {
     ASSERT_TRUE(board);
     EXPECT_TRUE(Holds(*board, "K", 2000));
     EXPECT_TRUE(Holds(*board, "K", 2019));
+}
+
+TEST_F(ServiceProcessTest, OnSigtermEverySaveThatWasStoredIsAnswered) {
+    ASSERT_TRUE(Start());
+    constexpr int kClients = 8;
+    std::vector<std::int32_t> keys;
+    for (int c = 0; c < kClients; ++c) {
+        const auto issued = Download();
+        ASSERT_TRUE(issued);
+        keys.push_back(issued->key);
+    }
+    // Each client saves one new score after another until the service stops taking them.
+    std::mutex mutex;
+    std::set<std::int32_t> answered;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (std::int32_t i = 0; i < 2000; ++i) {
+                const std::int32_t score = 10000 * (c + 1) + i;
+                if (Save(keys[static_cast<std::size_t>(c)], Swap(DefaultList(), {{"ABC", 0}}, {{"T", score}})) !=
+                    200u) {
+                    return;
+                }
+                std::lock_guard lock(mutex);
+                answered.insert(score);
+            }
+        });
+    }
+    for (int wait = 0; wait < 500; ++wait) {
+        {
+            std::lock_guard lock(mutex);
+            if (answered.size() >= 40) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    const int status = service.Stop(SIGTERM); // every client has a save in flight
+    for (auto& client : clients) {
+        client.join();
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(ReadWholeFile(dir.Path() / "service.log").find("stopped"), std::string::npos);
+    ASSERT_GE(answered.size(), 40u);
+
+    std::string error;
+    auto storage = SqliteStorage::Open(db, error);
+    ASSERT_TRUE(storage) << error;
+    const auto saves = storage->RecentSaves(100000);
+    ASSERT_TRUE(saves);
+    std::set<std::int32_t> stored;
+    for (const auto& save : *saves) {
+        for (const auto& entry : save.added) {
+            stored.insert(entry.score);
+        }
+    }
+    EXPECT_EQ(stored, answered); // nothing stored without an answer, nothing answered and lost
 }
 
 TEST_F(ServiceProcessTest, ModerationWorksOnTheDatabaseOfARunningService) {
