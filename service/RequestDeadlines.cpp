@@ -5,6 +5,13 @@
 #include <system_error>
 
 namespace service {
+namespace {
+
+// Deadlines are kept this late at most, so that one wake-up ends all that fell due meanwhile
+// rather than one wake-up for each connection.
+constexpr auto kLateness = std::chrono::milliseconds(50);
+
+} // namespace
 
 RequestDeadlines::RequestDeadlines(std::chrono::milliseconds limit) : limit_(limit) {}
 
@@ -88,18 +95,21 @@ void RequestDeadlines::Run() {
             wake_.wait(lock, [this] { return stopping_ || !deadlines_.empty(); });
             continue;
         }
-        const Deadline next = deadlines_.front();
-        if (next.when > Clock::now()) {
-            wake_.wait_until(lock, next.when, [this] { return stopping_; });
+        const auto now = Clock::now();
+        if (deadlines_.front().when > now) {
+            wake_.wait_until(lock, deadlines_.front().when + kLateness, [this] { return stopping_; });
             continue;
         }
-        deadlines_.pop_front();
-        Slot& slot = slots_[static_cast<std::size_t>(next.socket)];
-        if (slot.armed && slot.generation == next.generation) {
-            // Still open: Forget runs under this lock before the socket can be closed.
-            ::shutdown(next.socket, SHUT_RDWR);
-            slot.armed = false;
-            ++cutOff_;
+        while (!deadlines_.empty() && deadlines_.front().when <= now) {
+            const Deadline due = deadlines_.front();
+            deadlines_.pop_front();
+            Slot& slot = slots_[static_cast<std::size_t>(due.socket)];
+            if (slot.armed && slot.generation == due.generation) {
+                // Still open: Forget runs under this lock before the socket can be closed.
+                ::shutdown(due.socket, SHUT_RDWR);
+                slot.armed = false;
+                ++cutOff_;
+            }
         }
     }
 }
