@@ -1,6 +1,7 @@
 // service_memory: what the service's tables in memory cost per entry: a live key on its own, a
 // live key as the storage keeps it (SQLite's page cache included), and an entry of a rate
 // limiter. Prints figures; not a test.
+#include "net/WholeNumber.h"
 #include "service/LiveKeys.h"
 #include "service/RateLimiter.h"
 #include "service/SqliteStorage.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,9 +112,15 @@ void RateLimiterEntries(std::size_t count, bool ipv6) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // service_memory [KEYS]: how many keys the storage hands out (default 300000).
+    const auto keys = argc > 1 ? net::ParseWholeNumber<std::size_t>(argv[1]) : std::optional<std::size_t>(300'000);
+    if (!keys || *keys < 2) {
+        std::fprintf(stderr, "usage: service_memory [KEYS]\n");
+        return 2;
+    }
     LiveKeysAlone(1'000'000);
-    KeysInTheStorage(300'000);
+    KeysInTheStorage(*keys);
     RateLimiterEntries(100'000, false);
     RateLimiterEntries(100'000, true);
     return 0;
