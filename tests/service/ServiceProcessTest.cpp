@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -200,6 +201,34 @@ TEST_F(ServiceProcessTest, ModerationWorksOnTheDatabaseOfARunningService) {
     EXPECT_EQ(log.find(net::WriteNumber(issued->key)), std::string::npos) << log;
     EXPECT_EQ(log.find("action="), std::string::npos);
     EXPECT_NE(log.find("stopped"), std::string::npos);
+}
+
+// The soft limit of open files the running service has, from /proc.
+long OpenFileLimit(pid_t pid) {
+    const auto limits = ReadWholeFile("/proc/" + std::to_string(pid) + "/limits");
+    const auto line = limits.find("Max open files");
+    return line == std::string::npos ? -1 : std::stol(limits.substr(line + 14));
+}
+
+TEST_F(ServiceProcessTest, RaisesTheOpenFileLimitForItsConnectionsOrSaysHowManyItServes) {
+    rlimit ours{};
+    if (::getrlimit(RLIMIT_NOFILE, &ours) != 0 || ours.rlim_max < 8192) {
+        GTEST_SKIP() << "the hard limit of open files here is below 8192";
+    }
+    ASSERT_TRUE(service.Start({"--port", "0", "--db", db, "--max-connections", "2000"}, dir.Path() / "a.log",
+                              std::pair{256ul, 8192ul}));
+    EXPECT_GE(OpenFileLimit(service.Pid()), 2000 + 4096);
+    EXPECT_EQ(WEXITSTATUS(service.Stop(SIGTERM)), 0);
+
+    // A hard limit too low for the connections asked for: fewer are served, and it says so.
+    ASSERT_TRUE(service.Start({"--port", "0", "--db", db, "--max-connections", "10000"}, dir.Path() / "b.log",
+                              std::pair{1024ul, 6000ul}));
+    EXPECT_EQ(OpenFileLimit(service.Pid()), 6000);
+    EXPECT_TRUE(Download());
+    EXPECT_EQ(WEXITSTATUS(service.Stop(SIGTERM)), 0);
+    EXPECT_NE(ReadWholeFile(dir.Path() / "b.log").find("the open-file limit leaves room for 1648 connections"),
+              std::string::npos)
+        << ReadWholeFile(dir.Path() / "b.log");
 }
 
 TEST(ServiceCommandLineTest, RefusesBadSettingsBeforeServing) {
