@@ -56,16 +56,22 @@ std::unique_ptr<SqliteStorage> SqliteStorage::Open(const std::string& path, std:
     }
     std::unique_ptr<SqliteStorage> storage(new SqliteStorage(db, path, limits));
     sqlite3_busy_timeout(db, 5000); // the moderation commands may hold the write lock briefly
-    // auto_vacuum first: it only takes on a file that has no tables yet.
-    const char* setup = "PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
-                        "PRAGMA foreign_keys=ON; PRAGMA cache_size=-16384; PRAGMA journal_size_limit=67108864;";
+    // The tables first, in the journal mode the file has, so a file this service cannot read is
+    // left as it was; auto_vacuum before them, as it only takes on a file without tables.
+    if (sqlite3_exec(db, "PRAGMA auto_vacuum=INCREMENTAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        !PrepareSchema(db, error)) {
+        error = error.empty() ? sqlite3_errmsg(db) : error;
+        return nullptr;
+    }
+    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+                        "PRAGMA cache_size=-16384; PRAGMA journal_size_limit=67108864;";
     if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         return nullptr;
     }
     storage->synchronous_ = kSynchronousFull;
     storage->checkpointer_.Attach(db);
-    if (!PrepareSchema(db, error) || !storage->Prepare(error)) {
+    if (!storage->Prepare(error)) {
         return nullptr;
     }
     if (!storage->FillEmptyBoard()) {

@@ -73,6 +73,7 @@ TEST(SchemaUpgradeTest, AFirstVersionFileKeepsItsBoardKeysAndWhatWasMergedUnderT
     RawDatabase raw(path);
     EXPECT_EQ(raw.Number("PRAGMA user_version"), kSchemaVersion);
     EXPECT_EQ(raw.Number("PRAGMA auto_vacuum"), 2); // incremental: freed pages can go back
+    EXPECT_EQ(raw.Number("SELECT journal_mode = 'wal' FROM pragma_journal_mode"), 1);
     EXPECT_EQ(raw.Number("SELECT COUNT(*) FROM board_versions"), 2);
     EXPECT_EQ(raw.Number("SELECT id FROM issued_keys WHERE key = 13"), 3);
     EXPECT_EQ(raw.Number("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'issued_keys_%'"), 0);
@@ -147,6 +148,7 @@ TEST(SchemaUpgradeTest, FilesItCannotReadAreRefusedAndLeftAsTheyAre) {
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
         RawDatabase raw(path);
         EXPECT_EQ(raw.Number("SELECT COUNT(*) FROM sqlite_master"), 1) << c.what;
+        EXPECT_EQ(raw.Number("SELECT journal_mode = 'delete' FROM pragma_journal_mode"), 1) << c.what;
     }
 }
 
