@@ -13,7 +13,7 @@
 # folder under /tmp) holds the database, e.g. /dev/shm to take fsync out of the figures;
 # BENCH_RATE (default 300) is the download rate offered in run (g); BENCH_SLOW (default 1000)
 # connections from BENCH_SLOW_SOURCES (default 16) addresses 127.0.0.2.. trickle a byte every
-# 7 s during run (h), the download run (c) again.
+# 7 s during run (h), the download run (c) again right after it.
 set -euo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -204,14 +204,6 @@ run_load() {
 run_wrk a "http://127.0.0.1:$SERVICE_PORT/highscore2.php?action=get"
 run_wrk b "http://127.0.0.1:$NGINX_PORT/highscore2.php?action=get"
 run_load c download
-run_load d save
-# For reference: the same framing against the static copy (the ceiling of (c)), and the
-# service's directory document, which touches no database (its HTTP layer alone).
-run_load e download "$NGINX_PORT"
-run_load f directory
-# Back to back, 64 clients are 64 requests always queued, so latency is 64 / throughput; at a
-# fixed offered rate the p99 shows what a client waits when the service is not saturated.
-run_load g download "$SERVICE_PORT" --rate "$RATE"
 # (c) again while slow connections hold on from other addresses, each sending a byte of a head
 # that never ends every 7 s and coming back whenever the service cuts it.
 echo "== slow connections: slow_clients --port $SERVICE_PORT --connections $SLOW --sources $SLOW_SOURCES --interval-ms 7000"
@@ -230,6 +222,14 @@ kill -TERM "$SLOW_PID" 2>/dev/null && wait "$SLOW_PID" 2>/dev/null || true
 SLOW_PID=""
 sed 's/^/   /' "$WORK/slow.out"
 cut_off=$(awk '/^RESULT / { for (i = 2; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == "cut_by_server") print kv[2] } }' "$WORK/slow.out")
+run_load d save
+# For reference: the same framing against the static copy (the ceiling of (c)), and the
+# service's directory document, which touches no database (its HTTP layer alone).
+run_load e download "$NGINX_PORT"
+run_load f directory
+# Back to back, 64 clients are 64 requests always queued, so latency is 64 / throughput; at a
+# fixed offered rate the p99 shows what a client waits when the service is not saturated.
+run_load g download "$SERVICE_PORT" --rate "$RATE"
 echo
 
 read -r a_rps a_p50 a_p95 a_p99 a_err < <(wrk_figures "$WORK/a.out")
@@ -246,11 +246,11 @@ row "run ($CLIENTS concurrent clients)" "per s" "p50 ms" "p95 ms" "p99 ms" "erro
 row "(a) wrk -> service download (HTTP/1.1 keep-alive)" "$a_rps" "$a_p50" "$a_p95" "$a_p99" "$a_err"
 row "(b) wrk -> nginx static copy of the list" "$b_rps" "$b_p50" "$b_p95" "$b_p99" "$b_err"
 row "(c) highscore_load download (launcher framing)" "$c_rps" "$c_p50" "$c_p95" "$c_p99" "$c_err"
+row "(h) = (c) under $SLOW slow connections from $SLOW_SOURCES addresses" "$h_rps" "$h_p50" "$h_p95" "$h_p99" "$h_err"
 row "(d) highscore_load save: accepted saves (latency of saves)" "$d_rps" "$d_p50" "$d_p95" "$d_p99" "$d_err"
 row "(e) highscore_load download -> nginx static (ceiling of c)" "$e_rps" "$e_p50" "$e_p95" "$e_p99" "$e_err"
 row "(f) highscore_load directory -> service (no database)" "$f_rps" "$f_p50" "$f_p95" "$f_p99" "$f_err"
 row "(g) highscore_load download, $RATE/s offered (not saturated)" "$g_rps" "$g_p50" "$g_p95" "$g_p99" "$g_err"
-row "(h) = (c) under $SLOW slow connections from $SLOW_SOURCES addresses" "$h_rps" "$h_p50" "$h_p95" "$h_p99" "$h_err"
 echo
 
 ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.3f", (y > 0 ? x / y : 0) }'; }

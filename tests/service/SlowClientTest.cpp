@@ -53,14 +53,14 @@ TEST_F(SlowClientTest, ARequestTrickledInIsCutAtItsDeadlineThoughBytesKeepComing
 }
 
 TEST_F(SlowClientTest, OnAKeptConnectionEachRequestHasItsOwnDeadline) {
-    settings.headTimeoutSeconds = 1;
+    settings.headTimeoutSeconds = 2;
     Start();
     KeptConnection kept(service->Port());
     ASSERT_TRUE(kept.Connected());
-    // Three requests 0.6 s apart: well past one deadline from the start, each within its own.
-    for (int i = 0; i < 3; ++i) {
+    // Four requests 0.8 s apart: well past one deadline from the start, each within its own.
+    for (int i = 0; i < 4; ++i) {
         if (i > 0) {
-            std::this_thread::sleep_for(600ms);
+            std::this_thread::sleep_for(800ms);
         }
         ASSERT_TRUE(kept.Send("GET /trevanik/server2.html HTTP/1.1\r\nHost: t\r\n\r\n"));
         EXPECT_TRUE(kept.ReadAnswer().starts_with("HTTP/1.1 200 ")) << "request " << i;
