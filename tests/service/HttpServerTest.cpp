@@ -19,17 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class HttpServerTest : public ::testing::Test {
+class HttpServerTest : public InProcessServiceTest {
 protected:
-    TempDir dir;
-    ServiceSettings settings = TestSettings(dir.Path() / "h.sqlite");
-    std::unique_ptr<InProcessService> service;
-
-    void Start() {
-        service = std::make_unique<InProcessService>(settings);
-        ASSERT_TRUE(service->Ok());
-    }
-
     RawReply Exchange(const std::string& request, std::size_t block, const RawOptions& options = {}) {
         return RawExchange(service->Port(), PadToBlock(request, block), options);
     }

@@ -13,17 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SlowClientTest : public ::testing::Test {
+class SlowClientTest : public InProcessServiceTest {
 protected:
-    TempDir dir;
-    ServiceSettings settings = TestSettings(dir.Path() / "h.sqlite");
-    std::unique_ptr<InProcessService> service;
-
-    void Start() {
-        service = std::make_unique<InProcessService>(settings);
-        ASSERT_TRUE(service->Ok());
-    }
-
     bool DirectoryAnsweredFrom(const std::string& source) {
         RawOptions from;
         from.source = source;

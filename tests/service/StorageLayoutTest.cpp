@@ -17,17 +17,22 @@ namespace {
 constexpr std::int64_t kTtl = 3600;
 constexpr UnixTime kNow = 1'700'000'000;
 
-std::unique_ptr<SqliteStorage> OpenStorage(const std::string& path, const StorageLimits& limits = {}) {
-    std::string error;
-    auto storage = SqliteStorage::Open(path, error, limits);
-    EXPECT_TRUE(storage) << error;
-    return storage;
-}
-
-TEST(StorageLayoutTest, EachBoardIsStoredOnceAndForgottenWithItsLastKey) {
+class StorageLayoutTest : public ::testing::Test {
+protected:
     TempDir dir;
     const std::string path = (dir.Path() / "h.sqlite").string();
-    auto storage = OpenStorage(path);
+    StorageLimits limits;
+    std::unique_ptr<SqliteStorage> storage;
+
+    void Open() {
+        std::string error;
+        storage = SqliteStorage::Open(path, error, limits);
+        EXPECT_TRUE(storage) << error;
+    }
+};
+
+TEST_F(StorageLayoutTest, EachBoardIsStoredOnceAndForgottenWithItsLastKey) {
+    Open();
     ASSERT_TRUE(storage);
     RawDatabase raw(path);
 
@@ -61,10 +66,8 @@ TEST(StorageLayoutTest, EachBoardIsStoredOnceAndForgottenWithItsLastKey) {
     EXPECT_EQ(storage->ApplySave(1, upload, "10.0.0.1", later, kTtl).status, SaveStatus::UnknownKey);
 }
 
-TEST(StorageLayoutTest, ABoardVersionGoesOnceNoLiveKeyNamesIt) {
-    TempDir dir;
-    const std::string path = (dir.Path() / "h.sqlite").string();
-    auto storage = OpenStorage(path);
+TEST_F(StorageLayoutTest, ABoardVersionGoesOnceNoLiveKeyNamesIt) {
+    Open();
     ASSERT_TRUE(storage);
     RawDatabase raw(path);
     const auto first = storage->IssueList("10.0.0.1", kNow, kTtl, Keys({1}));
@@ -88,12 +91,9 @@ TEST(StorageLayoutTest, ABoardVersionGoesOnceNoLiveKeyNamesIt) {
     EXPECT_EQ(storage->ApplySave(2, withZ, "10.0.0.1", kNow + 1, kTtl).added.size(), 0u);
 }
 
-TEST(StorageLayoutTest, BeyondTheBoundTheOldestKeysAreForgotten) {
-    TempDir dir;
-    const std::string path = (dir.Path() / "h.sqlite").string();
-    StorageLimits limits;
+TEST_F(StorageLayoutTest, BeyondTheBoundTheOldestKeysAreForgotten) {
     limits.maxLiveKeys = 5;
-    auto storage = OpenStorage(path, limits);
+    Open();
     ASSERT_TRUE(storage);
     for (std::int32_t key = 1; key <= 8; ++key) {
         ASSERT_TRUE(storage->IssueList("10.0.0.1", kNow, kTtl, Keys({key})));
@@ -108,18 +108,15 @@ TEST(StorageLayoutTest, BeyondTheBoundTheOldestKeysAreForgotten) {
     // Read back at start, the bound holds as well.
     storage.reset();
     limits.maxLiveKeys = 2;
-    storage = OpenStorage(path, limits);
+    Open();
     ASSERT_TRUE(storage);
     EXPECT_EQ(storage->ApplySave(6, DefaultList(), "10.0.0.1", kNow + 2, kTtl).status, SaveStatus::UnknownKey);
     EXPECT_EQ(storage->ApplySave(8, DefaultList(), "10.0.0.1", kNow + 2, kTtl).status, SaveStatus::Saved);
 }
 
-TEST(StorageLayoutTest, SavesAreKeptForTheirRetentionOnly) {
-    TempDir dir;
-    const std::string path = (dir.Path() / "h.sqlite").string();
-    StorageLimits limits;
+TEST_F(StorageLayoutTest, SavesAreKeptForTheirRetentionOnly) {
     limits.saveRetentionSeconds = 100;
-    auto storage = OpenStorage(path, limits);
+    Open();
     ASSERT_TRUE(storage);
     for (std::int32_t key = 1; key <= 3; ++key) {
         const UnixTime at = kNow + (key - 1) * 60;
@@ -138,12 +135,9 @@ TEST(StorageLayoutTest, SavesAreKeptForTheirRetentionOnly) {
 
 // Each round is ten seconds of one player replaying the same upload under a fresh key; the
 // first save of a round adds a score, the rest add nothing. Keys live 100 s, saves are kept 100 s.
-TEST(StorageLayoutTest, AStreamOfReplayedUploadsDoesNotGrowTheFile) {
-    TempDir dir;
-    const std::string path = (dir.Path() / "h.sqlite").string();
-    StorageLimits limits;
+TEST_F(StorageLayoutTest, AStreamOfReplayedUploadsDoesNotGrowTheFile) {
     limits.saveRetentionSeconds = 100;
-    auto storage = OpenStorage(path, limits);
+    Open();
     ASSERT_TRUE(storage);
     auto raw = std::make_unique<RawDatabase>(path);
     constexpr int kSavesPerRound = 40;
@@ -185,10 +179,8 @@ TEST(StorageLayoutTest, AStreamOfReplayedUploadsDoesNotGrowTheFile) {
     EXPECT_LE(static_cast<std::int64_t>(std::filesystem::file_size(path)), (early + 6 + 64) * pageSize);
 }
 
-TEST(StorageLayoutTest, PagesFreedAfterAFloodOfKeysAreGivenBack) {
-    TempDir dir;
-    const std::string path = (dir.Path() / "h.sqlite").string();
-    auto storage = OpenStorage(path);
+TEST_F(StorageLayoutTest, PagesFreedAfterAFloodOfKeysAreGivenBack) {
+    Open();
     ASSERT_TRUE(storage);
     RawDatabase raw(path);
     ASSERT_TRUE(storage->IssueList("10.0.0.1", kNow, kTtl, Keys({1})));
