@@ -13,7 +13,7 @@
 # folder under /tmp) holds the database, e.g. /dev/shm to take fsync out of the figures;
 # BENCH_RATE (default 300) is the download rate offered in run (g); BENCH_SLOW (default 1000)
 # connections from BENCH_SLOW_SOURCES (default 16) addresses 127.0.0.2.. trickle a byte every
-# 7 s during run (h), the download run (c) again right after it.
+# 7 s during run (h), the download run (c) again, last, so that (a) to (g) run as they always did.
 set -euo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -204,6 +204,14 @@ run_load() {
 run_wrk a "http://127.0.0.1:$SERVICE_PORT/highscore2.php?action=get"
 run_wrk b "http://127.0.0.1:$NGINX_PORT/highscore2.php?action=get"
 run_load c download
+run_load d save
+# For reference: the same framing against the static copy (the ceiling of (c)), and the
+# service's directory document, which touches no database (its HTTP layer alone).
+run_load e download "$NGINX_PORT"
+run_load f directory
+# Back to back, 64 clients are 64 requests always queued, so latency is 64 / throughput; at a
+# fixed offered rate the p99 shows what a client waits when the service is not saturated.
+run_load g download "$SERVICE_PORT" --rate "$RATE"
 # (c) again while slow connections hold on from other addresses, each sending a byte of a head
 # that never ends every 7 s and coming back whenever the service cuts it.
 echo "== slow connections: slow_clients --port $SERVICE_PORT --connections $SLOW --sources $SLOW_SOURCES --interval-ms 7000"
@@ -222,14 +230,6 @@ kill -TERM "$SLOW_PID" 2>/dev/null && wait "$SLOW_PID" 2>/dev/null || true
 SLOW_PID=""
 sed 's/^/   /' "$WORK/slow.out"
 cut_off=$(awk '/^RESULT / { for (i = 2; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == "cut_by_server") print kv[2] } }' "$WORK/slow.out")
-run_load d save
-# For reference: the same framing against the static copy (the ceiling of (c)), and the
-# service's directory document, which touches no database (its HTTP layer alone).
-run_load e download "$NGINX_PORT"
-run_load f directory
-# Back to back, 64 clients are 64 requests always queued, so latency is 64 / throughput; at a
-# fixed offered rate the p99 shows what a client waits when the service is not saturated.
-run_load g download "$SERVICE_PORT" --rate "$RATE"
 echo
 
 read -r a_rps a_p50 a_p95 a_p99 a_err < <(wrk_figures "$WORK/a.out")
