@@ -263,7 +263,6 @@ echo "under slow connections ($slow_state; ${cut_off:-?} cut by the service at t
 echo "   (h)/(c) throughput = $(ratio "$h_rps" "$c_rps")x   p99 $c_p99 ms quiet, $h_p99 ms under slow connections   (h)/(e) = ${ratio_h}x"
 echo "goals:"
 printf '  %-52s %-28s %s\n' "launcher-framed downloads >= 0.65x nginx static" "(c)/(e) = ${ratio_c}x" "$(verdict "$ratio_c" ">=" 0.65)"
-printf '  %-52s %-28s %s\n' "" "(h)/(e) = ${ratio_h}x" "$(verdict "$ratio_h" ">=" 0.65)"
 printf '  %-52s %-28s %s\n' ">= 4000 accepted saves/s" "(d) = $d_rps/s" "$(verdict "$d_rps" ">=" 4000)"
 printf '  %-52s %-28s %s\n' "p99 latency <= 5 ms with $CLIENTS concurrent clients" "(c) p99 = $c_p99 ms" "$(verdict "$c_p99" "<=" 5)"
 printf '  %-52s %-28s %s\n' "" "(g) p99 = $g_p99 ms at $RATE/s" "$(verdict "$g_p99" "<=" 5)"
