@@ -1,6 +1,7 @@
 #include "service/HttpServer.h"
 
 #include "service/LingeringCloser.h"
+#include "service/RequestDeadlines.h"
 #include "service/RequestLog.h"
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -17,13 +19,16 @@
 
 namespace service {
 
+using Clock = std::chrono::steady_clock;
+
+// Counts the requests handed to the handler whose answer has not been sent yet.
 struct HttpServer::InFlight {
     std::mutex mutex;
     std::condition_variable idle;
     std::size_t count = 0;
     bool closed = false;
 
-    // False once the server is stopping: no new request may start waiting then.
+    // False once the server is stopping: no new request may start then.
     bool Enter() {
         std::lock_guard lock(mutex);
         if (closed) {
@@ -40,22 +45,35 @@ struct HttpServer::InFlight {
         }
     }
 
-    void CloseAndWait() {
-        std::unique_lock lock(mutex);
+    void Close() {
+        std::lock_guard lock(mutex);
         closed = true;
-        idle.wait(lock, [this] { return count == 0; });
+    }
+
+    // True once nothing is in flight; false when `deadline` came first (none: no bound).
+    bool WaitIdle(std::optional<Clock::time_point> deadline) {
+        std::unique_lock lock(mutex);
+        const auto done = [this] { return count == 0; };
+        if (!deadline) {
+            idle.wait(lock, done);
+            return true;
+        }
+        return idle.wait_until(lock, *deadline, done);
     }
 };
 
 struct HttpServer::Shared {
     RequestHandler handler;
     bool logRequests = true;
+    std::size_t headLimit; // bytes of a request head microhttpd holds at most
     LingeringCloser closer;
+    RequestDeadlines deadlines;
     BufferedLog log;
-    std::shared_ptr<InFlight> inFlight = std::make_shared<InFlight>();
+    InFlight inFlight;
 
     Shared(RequestHandler h, const HttpServerOptions& options)
-        : handler(std::move(h)), logRequests(options.logRequests), closer(options.linger), log(STDERR_FILENO) {}
+        : handler(std::move(h)), logRequests(options.logRequests), headLimit(options.connectionMemoryLimit),
+          closer(options.linger), deadlines(options.headTimeout), log(STDERR_FILENO) {}
 };
 
 namespace {
@@ -69,11 +87,14 @@ struct PendingReply {
 
 // What one TCP connection carries from request to request; lives from connection start to close.
 struct ConnectionContext {
+    int socket = -1;
     std::string client;
     std::string method;
     std::string rawTarget;
+    std::uintptr_t targetEnd = 0; // where the target's text ended in microhttpd's copy of the line
     std::optional<unsigned> status;
     bool unlogged = false;                 // a request line arrived and its log line is still due
+    bool inFlight = false;                 // counted in InFlight until its answer is sent
     std::shared_ptr<PendingReply> pending; // set while the connection is suspended
 };
 
@@ -90,6 +111,11 @@ std::string AddressText(const sockaddr* address) {
     return text;
 }
 
+int SocketOf(MHD_Connection* connection) {
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info != nullptr && info->connect_fd != MHD_INVALID_SOCKET ? info->connect_fd : -1;
+}
+
 ConnectionContext* ContextOf(MHD_Connection* connection) {
     const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     return info != nullptr ? static_cast<ConnectionContext*>(info->socket_context) : nullptr;
@@ -103,14 +129,22 @@ void LogRequest(HttpServer::Shared& shared, ConnectionContext& context) {
     context.unlogged = false;
 }
 
-void HandOverSocket(HttpServer::Shared& shared, MHD_Connection* connection) {
+// The request's answer went out, or never will: it no longer holds a stop back.
+void EndRequest(HttpServer::Shared& shared, ConnectionContext& context) {
+    LogRequest(shared, context);
+    if (context.inFlight) {
+        context.inFlight = false;
+        shared.inFlight.Leave();
+    }
+}
+
+void HandOverSocket(HttpServer::Shared& shared, int socket) {
     // microhttpd closes its descriptor right after this; a duplicate keeps the socket open
     // so the closer can drain it first.
-    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (info == nullptr || info->connect_fd == MHD_INVALID_SOCKET) {
+    if (socket < 0) {
         return;
     }
-    const int copy = ::fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0);
+    const int copy = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
     if (copy >= 0) {
         shared.closer.Adopt(copy);
     }
@@ -118,24 +152,29 @@ void HandOverSocket(HttpServer::Shared& shared, MHD_Connection* connection) {
 
 void OnConnection(void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
     auto& shared = *static_cast<HttpServer::Shared*>(cls);
+    const int socket = SocketOf(connection);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         auto* context = new ConnectionContext{};
+        context->socket = socket;
         context->client = AddressText(info != nullptr ? info->client_addr : nullptr);
         *socketContext = context;
+        shared.deadlines.Watch(socket);
         return;
     }
+    shared.deadlines.Forget(socket); // the descriptor is still open here
     if (auto* context = static_cast<ConnectionContext*>(*socketContext)) {
-        LogRequest(shared, *context);
+        EndRequest(shared, *context);
         delete context;
         *socketContext = nullptr;
     }
-    HandOverSocket(shared, connection);
+    HandOverSocket(shared, socket);
 }
 
 void* OnRequestLine(void*, const char* uri, MHD_Connection* connection) {
     if (auto* context = ContextOf(connection)) {
         context->rawTarget = uri != nullptr ? uri : "";
+        context->targetEnd = reinterpret_cast<std::uintptr_t>(uri) + context->rawTarget.size();
         context->method.clear();
         context->status.reset();
         context->unlogged = true;
@@ -143,9 +182,23 @@ void* OnRequestLine(void*, const char* uri, MHD_Connection* connection) {
     return nullptr;
 }
 
+// microhttpd hands the target on as text ending at its first zero byte, yet keeps the request
+// line where it read it, the version after the target and one space. A version further on
+// means the target went on past a zero byte: the handler then sees that byte, not a shorter
+// target that was never sent.
+void MarkCutTarget(ConnectionContext& context, const char* version, std::size_t lineLimit) {
+    const auto at = reinterpret_cast<std::uintptr_t>(version);
+    if (version != nullptr && context.targetEnd != 0 && at > context.targetEnd + 1 &&
+        at - context.targetEnd <= lineLimit) {
+        context.rawTarget.push_back('\0');
+    }
+}
+
 void OnCompleted(void* cls, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+    auto& shared = *static_cast<HttpServer::Shared*>(cls);
     if (auto* context = ContextOf(connection)) {
-        LogRequest(*static_cast<HttpServer::Shared*>(cls), *context);
+        EndRequest(shared, *context);
+        shared.deadlines.Arm(context->socket); // for the next request on a kept connection
     }
 }
 
@@ -156,8 +209,8 @@ MHD_Result Respond(MHD_Connection* connection, const HttpResponse& answer) {
         return MHD_NO;
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
-    if (answer.status == MHD_HTTP_METHOD_NOT_ALLOWED) {
-        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    for (const auto& [name, value] : answer.headers) {
+        MHD_add_response_header(response, name.c_str(), value.c_str());
     }
     const auto queued = MHD_queue_response(connection, answer.status, response);
     MHD_destroy_response(response);
@@ -165,15 +218,12 @@ MHD_Result Respond(MHD_Connection* connection, const HttpResponse& answer) {
 }
 
 // Called from any thread, once per request.
-void Deliver(PendingReply& pending, MHD_Connection* connection, HttpServer::InFlight& inFlight, HttpResponse answer) {
-    {
-        std::lock_guard lock(pending.mutex);
-        pending.answer = std::move(answer);
-        if (pending.suspended) {
-            MHD_resume_connection(connection); // the loop calls OnRequest again, which answers
-        }
+void Deliver(PendingReply& pending, MHD_Connection* connection, HttpResponse answer) {
+    std::lock_guard lock(pending.mutex);
+    pending.answer = std::move(answer);
+    if (pending.suspended) {
+        MHD_resume_connection(connection); // the loop calls OnRequest again, which answers
     }
-    inFlight.Leave();
 }
 
 MHD_Result AnswerAfterResume(MHD_Connection* connection, ConnectionContext& context) {
@@ -191,15 +241,15 @@ MHD_Result AnswerAfterResume(MHD_Connection* connection, ConnectionContext& cont
 }
 
 MHD_Result Dispatch(HttpServer::Shared& shared, MHD_Connection* connection, ConnectionContext& context) {
-    if (!shared.inFlight->Enter()) {
+    if (!shared.inFlight.Enter()) {
         context.status = MHD_HTTP_SERVICE_UNAVAILABLE;
-        return Respond(connection, HttpResponse{MHD_HTTP_SERVICE_UNAVAILABLE, "text/plain", "stopping\n"});
+        return Respond(connection, HttpResponse{MHD_HTTP_SERVICE_UNAVAILABLE, "text/plain", "stopping\n", {}});
     }
+    context.inFlight = true;
+    const char* ifNoneMatch = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
     auto pending = std::make_shared<PendingReply>();
-    shared.handler(HttpRequest{context.method, context.rawTarget, context.client},
-                   [pending, connection, inFlight = shared.inFlight](HttpResponse answer) {
-                       Deliver(*pending, connection, *inFlight, std::move(answer));
-                   });
+    shared.handler(HttpRequest{context.method, context.rawTarget, context.client, ifNoneMatch ? ifNoneMatch : ""},
+                   [pending, connection](HttpResponse answer) { Deliver(*pending, connection, std::move(answer)); });
     std::unique_lock lock(pending->mutex);
     if (pending->answer) {
         const auto answer = std::move(*pending->answer);
@@ -214,17 +264,19 @@ MHD_Result Dispatch(HttpServer::Shared& shared, MHD_Connection* connection, Conn
     return MHD_YES;
 }
 
-MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*, const char* method, const char*, const char*,
-                     size_t* uploadSize, void** requestContext) {
+MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*, const char* method, const char* version,
+                     const char*, size_t* uploadSize, void** requestContext) {
     auto* context = ContextOf(connection);
     if (context == nullptr) {
         return MHD_NO;
     }
+    auto& shared = *static_cast<HttpServer::Shared*>(cls);
     if (*requestContext == nullptr) {
         // Only the head is in. An answer queued now would make microhttpd close the connection
         // after it; answered once the whole request is read, HTTP/1.1 clients keep it open.
         *requestContext = context;
         context->method = method != nullptr ? method : "";
+        MarkCutTarget(*context, version, shared.headLimit);
         return MHD_YES;
     }
     if (*uploadSize != 0) {
@@ -234,7 +286,8 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*, const c
     if (context->pending) {
         return AnswerAfterResume(connection, *context);
     }
-    return Dispatch(*static_cast<HttpServer::Shared*>(cls), connection, *context);
+    shared.deadlines.Disarm(context->socket); // the whole request is in
+    return Dispatch(shared, connection, *context);
 }
 
 } // namespace
@@ -295,21 +348,26 @@ HttpServer::~HttpServer() {
 bool HttpServer::Start(int listenSocket, RequestHandler handler, const HttpServerOptions& options, std::string& error) {
     Stop();
     shared_ = std::make_unique<Shared>(std::move(handler), options);
-    if (options.logRequests && !shared_->log.Start()) {
+    const auto fail = [&](const char* why) {
         ::close(listenSocket);
-        error = "cannot start the request log";
+        shared_.reset();
+        error = why;
         return false;
+    };
+    if (options.logRequests && !shared_->log.Start()) {
+        return fail("cannot start the request log");
     }
     if (!shared_->closer.Start()) {
-        ::close(listenSocket);
-        error = "cannot start the connection closer";
-        return false;
+        return fail("cannot start the connection closer");
+    }
+    if (!shared_->deadlines.Start()) {
+        return fail("cannot start the request deadlines");
     }
     const unsigned pool = options.threads > 1 ? options.threads : 0;
     // Turbo: read and write before asking epoll, and no shutdown of its own at close (the
     // closer shuts the socket for writing as it adopts it).
     constexpr unsigned kFlags =
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO | MHD_USE_ITC;
     daemon_ = MHD_start_daemon(kFlags, 0, nullptr, nullptr, &OnRequest, shared_.get(), MHD_OPTION_LISTEN_SOCKET,
                                static_cast<MHD_socket>(listenSocket), MHD_OPTION_THREAD_POOL_SIZE, pool,
                                MHD_OPTION_CONNECTION_TIMEOUT, options.connectionTimeoutSeconds,
@@ -329,14 +387,38 @@ bool HttpServer::Start(int listenSocket, RequestHandler handler, const HttpServe
     return true;
 }
 
-void HttpServer::Stop() {
-    if (daemon_ != nullptr) {
-        // microhttpd must not stop with a connection still suspended.
-        shared_->inFlight->CloseAndWait();
-        MHD_stop_daemon(daemon_); // closes the listening socket and every connection
-        daemon_ = nullptr;
+bool HttpServer::Stop(std::chrono::milliseconds grace) {
+    if (daemon_ == nullptr) {
+        shared_.reset();
+        return true;
     }
+    std::optional<Clock::time_point> deadline;
+    if (grace != std::chrono::milliseconds::max()) {
+        deadline = Clock::now() + grace;
+    }
+    // New connections are refused at once from here on instead of waiting in the backlog.
+    const MHD_socket listening = MHD_quiesce_daemon(daemon_);
+    if (listening != MHD_INVALID_SOCKET) {
+        ::shutdown(listening, SHUT_RDWR);
+    }
+    shared_->inFlight.Close();
+    // microhttpd must not stop while a connection waits suspended for its answer.
+    if (!shared_->inFlight.WaitIdle(deadline)) {
+        return false;
+    }
+    MHD_stop_daemon(daemon_); // closes every connection, and the listening socket unless it was quiesced
+    daemon_ = nullptr;
+    if (listening != MHD_INVALID_SOCKET) {
+        ::close(listening);
+    }
+    // Answers already sent are not cut short by a reset: the clients get the time to take them.
+    shared_->closer.WaitUntilIdle(deadline.value_or(Clock::now() + std::chrono::seconds(60)));
     shared_.reset();
+    return true;
+}
+
+std::size_t HttpServer::SlowConnectionsCutOff() const {
+    return shared_ ? shared_->deadlines.CutOff() : 0;
 }
 
 } // namespace service

@@ -18,10 +18,11 @@ using RequestHandler = std::function<void(const HttpRequest&, Reply)>;
 
 struct HttpServerOptions {
     unsigned threads = 2;                          // event loops sharing the connections
-    unsigned connectionTimeoutSeconds = 10;        // idle or slow clients are cut off
+    std::chrono::milliseconds headTimeout{10000};  // see RequestDeadlines
+    unsigned connectionTimeoutSeconds = 10;        // idle clients are cut off
     std::chrono::milliseconds linger{2000};        // see LingeringCloser
     std::size_t connectionMemoryLimit = 16 * 1024; // bounds the request head
-    unsigned connectionLimit = 1024;
+    unsigned connectionLimit = 10000;
     unsigned perAddressConnectionLimit = 64;
     bool logRequests = true; // one line per request to standard error
 };
@@ -45,12 +46,19 @@ public:
     HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
-    ~HttpServer();
+    ~HttpServer(); // Stop() without a bound
 
     // Serves on `listenSocket` (owned from now on, closed on every path) until Stop().
     bool Start(int listenSocket, RequestHandler handler, const HttpServerOptions& options, std::string& error);
-    // Waits for the answers still due, then closes everything.
-    void Stop();
+
+    // Takes no more connections and answers requests that come in on open ones with 503; waits
+    // up to `grace` for every answer still due to be sent (and for the client to take it), then
+    // closes everything. False when answers were still due at the end of `grace`: then the
+    // server is left running as it is, as microhttpd cannot stop while a request waits.
+    bool Stop(std::chrono::milliseconds grace = std::chrono::milliseconds::max());
+
+    // Connections cut off because their request did not arrive whole in time.
+    std::size_t SlowConnectionsCutOff() const;
 
     struct Shared;   // what the microhttpd callbacks reach
     struct InFlight; // counts requests whose answer is still due

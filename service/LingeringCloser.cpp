@@ -104,6 +104,11 @@ std::size_t LingeringCloser::Lingering() const {
     return lingering_;
 }
 
+bool LingeringCloser::WaitUntilIdle(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_until(lock, deadline, [this] { return lingering_ == 0; });
+}
+
 bool LingeringCloser::Drain(int socket) {
     char scratch[4096];
     while (true) {
@@ -122,7 +127,9 @@ void LingeringCloser::CloseLocked(int socket) {
     ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, socket, nullptr);
     ::close(socket);
     slots_[static_cast<std::size_t>(socket)].lingering = false;
-    --lingering_;
+    if (--lingering_ == 0) {
+        idle_.notify_all();
+    }
 }
 
 void LingeringCloser::OnReadable(int socket, std::uint32_t generation) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -34,6 +35,9 @@ public:
 
     std::size_t Lingering() const;
 
+    // Waits until no socket lingers any more, or until `deadline`; true in the first case.
+    bool WaitUntilIdle(std::chrono::steady_clock::time_point deadline) const;
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -59,6 +63,7 @@ private:
     const std::chrono::milliseconds linger_;
     const std::size_t maxSockets_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable idle_;
     std::vector<Slot> slots_;        // by socket number
     std::deque<Deadline> deadlines_; // oldest first: every socket lingers equally long
     std::size_t lingering_ = 0;

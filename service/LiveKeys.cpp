@@ -9,10 +9,31 @@ const LiveKey* LiveKeys::Find(std::int32_t key) const {
 }
 
 void LiveKeys::Add(std::int32_t key, const LiveKey& live) {
-    if (ShardOf(key).insert_or_assign(key, live).second) {
+    const auto [at, added] = ShardOf(key).try_emplace(key, live);
+    if (added) {
         ++size_;
+    } else {
+        Release(at->second.version);
+        at->second = live;
     }
+    ++versionUses_[live.version];
     order_.emplace_back(key, live.id);
+}
+
+void LiveKeys::Release(std::int64_t version) {
+    const auto uses = versionUses_.find(version);
+    if (uses != versionUses_.end() && --uses->second == 0) {
+        versionUses_.erase(uses);
+        released_.push_back(version);
+    }
+}
+
+void LiveKeys::Erase(std::int32_t key) {
+    Shard& shard = ShardOf(key);
+    const auto found = shard.find(key);
+    Release(found->second.version);
+    shard.erase(found);
+    --size_;
 }
 
 bool LiveKeys::IsCurrent(const std::pair<std::int32_t, std::int64_t>& issued) const {
@@ -27,10 +48,19 @@ void LiveKeys::ForgetIssuedBefore(std::int64_t cutoff) {
             if (Find(oldest.first)->issuedAt >= cutoff) {
                 return;
             }
-            ShardOf(oldest.first).erase(oldest.first);
-            --size_;
+            Erase(oldest.first);
         }
         order_.pop_front(); // forgotten now, or a number that was handed out again since
+    }
+}
+
+void LiveKeys::KeepNewest(std::size_t count) {
+    while (size_ > count && !order_.empty()) {
+        const auto oldest = order_.front();
+        if (IsCurrent(oldest)) {
+            Erase(oldest.first);
+        }
+        order_.pop_front();
     }
 }
 
@@ -43,12 +73,20 @@ std::optional<LiveKey> LiveKeys::Oldest() const {
     return std::nullopt;
 }
 
+std::vector<std::int64_t> LiveKeys::TakeReleasedVersions() {
+    std::vector<std::int64_t> released;
+    released.swap(released_);
+    return released;
+}
+
 void LiveKeys::Clear() {
     for (auto& shard : shards_) {
         shard.clear();
     }
     size_ = 0;
     order_.clear();
+    versionUses_.clear();
+    released_.clear();
 }
 
 } // namespace service

@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace service {
 
@@ -18,8 +19,9 @@ struct LiveKey {
     std::int64_t version = 0;
 };
 
-// The keys handed out and not yet forgotten, by key number and in the order they were issued.
-// The storage keeps them in memory so that handing out a key only appends a row to the table.
+// The keys handed out and not yet forgotten, by key number and in the order they were issued,
+// and how many of them name each board version. The storage keeps them in memory so that
+// handing out a key only appends a row to the table.
 class LiveKeys {
 public:
     const LiveKey* Find(std::int32_t key) const;
@@ -31,8 +33,18 @@ public:
     // a clock that went back may delay forgetting a key, never forget a live one.
     void ForgetIssuedBefore(std::int64_t cutoff);
 
-    // The oldest key still known: its row id and version are the smallest of all known keys.
+    // Forgets the oldest keys until at most `count` are left.
+    void KeepNewest(std::size_t count);
+
+    // The oldest key still known: its row id is the smallest of all known keys.
     std::optional<LiveKey> Oldest() const;
+
+    // True while a known key was handed out with board version `version`.
+    bool Names(std::int64_t version) const { return versionUses_.contains(version); }
+
+    // The versions that the last key naming them took along when it was forgotten, since the
+    // last call.
+    std::vector<std::int64_t> TakeReleasedVersions();
 
     std::size_t Size() const { return size_; }
     void Clear();
@@ -46,10 +58,14 @@ private:
     Shard& ShardOf(std::int32_t key) { return shards_[static_cast<std::uint32_t>(key) % kShards]; }
     const Shard& ShardOf(std::int32_t key) const { return shards_[static_cast<std::uint32_t>(key) % kShards]; }
     bool IsCurrent(const std::pair<std::int32_t, std::int64_t>& issued) const;
+    void Erase(std::int32_t key);
+    void Release(std::int64_t version);
 
     std::array<Shard, kShards> shards_;
     std::size_t size_ = 0;
     std::deque<std::pair<std::int32_t, std::int64_t>> order_; // key and row id, oldest first
+    std::unordered_map<std::int64_t, std::size_t> versionUses_;
+    std::vector<std::int64_t> released_;
 };
 
 } // namespace service

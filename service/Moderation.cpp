@@ -1,8 +1,8 @@
 #include "service/Moderation.h"
 
 #include "net/NumberText.h"
+#include "net/WholeNumber.h"
 
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <ostream>
@@ -11,15 +11,8 @@ namespace service {
 namespace {
 
 constexpr std::size_t kDefaultRecentSaves = 20;
-
-std::optional<std::size_t> ParseCount(const std::string& text) {
-    std::size_t value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
+// Each save is read into memory before it is printed.
+constexpr std::size_t kMaxRecentSaves = 1000;
 
 std::string TimeText(UnixTime time) {
     const std::time_t seconds = static_cast<std::time_t>(time);
@@ -51,7 +44,7 @@ int ShowBoard(Storage& storage, std::ostream& out, std::ostream& err) {
 }
 
 int Remove(const std::vector<std::string>& command, Storage& storage, std::ostream& out, std::ostream& err) {
-    const auto rank = command.size() == 2 ? ParseCount(command[1]) : std::nullopt;
+    const auto rank = command.size() == 2 ? net::ParseWholeNumber<std::size_t>(command[1]) : std::nullopt;
     if (!rank || *rank == 0 || *rank > kBoardSize) {
         err << "usage: remove RANK (1 = top, up to " << kBoardSize << ")\n";
         return 2;
@@ -66,9 +59,10 @@ int Remove(const std::vector<std::string>& command, Storage& storage, std::ostre
 }
 
 int Recent(const std::vector<std::string>& command, Storage& storage, std::ostream& out, std::ostream& err) {
-    const auto count = command.size() == 2 ? ParseCount(command[1]) : std::optional<std::size_t>(kDefaultRecentSaves);
-    if (command.size() > 2 || !count) {
-        err << "usage: recent-saves [N]\n";
+    const auto count = command.size() == 2 ? net::ParseWholeNumber<std::size_t>(command[1])
+                                           : std::optional<std::size_t>(kDefaultRecentSaves);
+    if (command.size() > 2 || !count || *count == 0 || *count > kMaxRecentSaves) {
+        err << "usage: recent-saves [N] (N from 1 to " << kMaxRecentSaves << ")\n";
         return 2;
     }
     const auto saves = storage.RecentSaves(*count);

@@ -3,15 +3,20 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace service {
 
 // Token bucket per client or key: holds up to `perMinute` tokens and refills at `perMinute`
 // a minute, so a burst of `perMinute` passes and then one every 60/perMinute seconds.
-// Safe to call from several threads.
+//
+// At most `maxTracked` callers are tracked. A newcomer is always tracked: when the table is
+// full, the caller asked about longest ago is forgotten (its bucket has refilled the most, and
+// it starts afresh if it comes back). Safe to call from several threads.
 class RateLimiter {
 public:
     using Clock = std::chrono::steady_clock;
@@ -19,23 +24,26 @@ public:
     explicit RateLimiter(std::uint32_t perMinute, std::size_t maxTracked = 100000);
 
     // Takes one token of `who` when there is one.
-    bool Allow(const std::string& who, Clock::time_point now);
+    bool Allow(std::string_view who, Clock::time_point now);
 
     std::size_t Tracked() const;
 
 private:
     struct Bucket {
+        std::string who;
         double tokens = 0;
         Clock::time_point updated;
     };
+    using Buckets = std::list<Bucket>; // the caller asked about longest ago first
 
     double Refilled(const Bucket& bucket, Clock::time_point now) const;
-    void ForgetFullBuckets(Clock::time_point now);
+    void ForgetOldest();
 
     const double capacity_;
     const std::size_t maxTracked_;
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, Bucket> buckets_;
+    Buckets buckets_;
+    std::unordered_map<std::string_view, Buckets::iterator> byCaller_; // names point into buckets_
 };
 
 } // namespace service

@@ -2,8 +2,9 @@
 
 #include "net/HighscoreList.h"
 #include "net/NumberText.h"
+#include "net/Requests.h"
 #include "net/ServerDirectory.h"
-#include "service/BoardPage.h"
+#include "service/ClientAddress.h"
 #include "service/RequestTarget.h"
 #include "service/SaveRequest.h"
 
@@ -16,15 +17,45 @@ namespace {
 
 constexpr std::string_view kPagePaths[] = {"/", "/index.html"};
 
+// A page with nothing to load and nothing to run: its one style sheet is inline.
+const std::vector<std::pair<std::string, std::string>> kPageHeaders{
+    {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; "
+                                "form-action 'none'; frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cache-Control", "no-cache"}, // kept, but checked each time: a reload gets 304 while it is current
+};
+
 HttpResponse Text(unsigned status, std::string body) {
-    return HttpResponse{status, "text/plain", std::move(body) + "\n"};
+    return HttpResponse{status, "text/plain", std::move(body) + "\n", {}};
+}
+
+HttpResponse NotAllowed(const char* allowed) {
+    auto answer = Text(405, std::string("only ") + allowed + " is served here");
+    answer.headers.emplace_back("Allow", allowed);
+    return answer;
+}
+
+HttpResponse TooMany(const char* what) {
+    return Text(429, std::string("too many ") + what + ", try again in a minute");
 }
 
 std::string ScriptRouteFor(std::string_view scriptPath) {
     std::string route = "/";
     route += scriptPath.starts_with('/') ? scriptPath.substr(1) : scriptPath;
-    route += "highscore2.php";
+    route += net::kScriptName;
     return route;
+}
+
+HttpResponse PageAnswer(const RenderedPage& page, const std::string& ifNoneMatch) {
+    HttpResponse answer{200, "text/html; charset=utf-8", {}, kPageHeaders};
+    answer.headers.emplace_back("ETag", page.etag);
+    if (MatchesEtag(ifNoneMatch, page.etag)) {
+        answer.status = 304;
+    } else {
+        answer.body = page.html;
+    }
+    return answer;
 }
 
 } // namespace
@@ -47,7 +78,9 @@ RequestRouter::RequestRouter(const ServiceSettings& settings, std::uint16_t publ
       scriptRoute_(ScriptRouteFor(settings.scriptPath)), storage_(storage), keys_(std::move(keys)),
       clocks_(std::move(clocks)), savesPerKey_(settings.savesPerKey.perMinute),
       savesPerAddress_(settings.savesPerAddress.perMinute),
-      downloadsPerAddress_(settings.downloadsPerAddress.perMinute) {}
+      downloadsPerAddress_(settings.downloadsPerAddress.perMinute),
+      pagesPerAddress_(settings.pagesPerAddress.perMinute), directoriesPerAddress_(settings.pagesPerAddress.perMinute),
+      page_(settings.motd) {}
 
 HttpResponse RequestRouter::Handle(const HttpRequest& request) {
     auto promise = std::make_shared<std::promise<HttpResponse>>();
@@ -60,43 +93,59 @@ void RequestRouter::Route(const HttpRequest& request, Reply reply) {
     if (request.rawTarget.size() > kMaxTargetLength) {
         return reply(Text(414, "request target too long"));
     }
+    if (request.rawTarget.find('\0') != std::string::npos) {
+        return reply(Text(400, "the request target holds a zero byte"));
+    }
     if (request.method != "GET" && request.method != "HEAD") {
-        return reply(Text(405, "only GET is served here"));
+        return reply(NotAllowed("GET, HEAD"));
     }
     const auto target = SplitTarget(request.rawTarget);
     if (!target) {
         return reply(Text(400, "malformed query"));
     }
+    const std::string who = LimitedAs(request.client);
     if (target->path == net::kDirectoryDocumentPath) {
-        return reply(HttpResponse{200, "text/plain", directory_});
+        if (!directoriesPerAddress_.Allow(who, clocks_.monotonic())) {
+            return reply(TooMany("requests"));
+        }
+        return reply(HttpResponse{200, "text/plain", directory_, {}});
     }
     if (target->path == scriptRoute_) {
-        bool duplicate = false;
-        const auto action = OnlyParameter(*target, "action", duplicate);
-        if (action && !duplicate && *action == "get") {
-            return Download(request.client, std::move(reply));
-        }
-        if (action && !duplicate && *action == "save") {
-            return Save(*target, request.client, std::move(reply));
-        }
-        return reply(Text(400, "action must be get or save"));
+        return Script(request, *target, who, std::move(reply));
     }
     if (std::ranges::find(kPagePaths, target->path) != std::end(kPagePaths)) {
-        return Page(std::move(reply));
+        return Page(request, who, std::move(reply));
     }
     reply(Text(404, "not found"));
 }
 
-void RequestRouter::Download(const std::string& client, Reply reply) {
-    if (!downloadsPerAddress_.Allow(client, clocks_.monotonic())) {
-        return reply(Text(429, "too many downloads, try again in a minute"));
+void RequestRouter::Script(const HttpRequest& request, const RequestTarget& target, const std::string& who,
+                           Reply reply) {
+    // A HEAD would be answered without its body, yet still hand out a key or store a save.
+    if (request.method != "GET") {
+        return reply(NotAllowed("GET"));
+    }
+    bool duplicate = false;
+    const auto action = OnlyParameter(target, "action", duplicate);
+    if (action && !duplicate && *action == "get") {
+        return Download(request.client, who, std::move(reply));
+    }
+    if (action && !duplicate && *action == "save") {
+        return Save(target, request.client, who, std::move(reply));
+    }
+    reply(Text(400, "action must be get or save"));
+}
+
+void RequestRouter::Download(const std::string& client, const std::string& who, Reply reply) {
+    if (!downloadsPerAddress_.Allow(who, clocks_.monotonic())) {
+        return reply(TooMany("downloads"));
     }
     storage_.IssueListAsync(client, clocks_.wall(), settings_.keyTtlSeconds, keys_,
                             [this, reply = std::move(reply)](std::optional<IssuedList> issued) {
                                 if (!issued) {
                                     return reply(Text(500, "the board cannot be read right now"));
                                 }
-                                reply(HttpResponse{200, "text/plain", ListText(issued->key, issued->board)});
+                                reply(HttpResponse{200, "text/plain", ListText(issued->key, issued->board), {}});
                             });
 }
 
@@ -122,24 +171,29 @@ std::string RequestRouter::ListText(std::int32_t key, const std::shared_ptr<cons
     return text;
 }
 
-void RequestRouter::Save(const RequestTarget& target, const std::string& client, Reply reply) {
+void RequestRouter::Save(const RequestTarget& target, const std::string& client, const std::string& who, Reply reply) {
     auto parsed = ParseSaveRequest(target);
     if (!parsed.request) {
         return reply(Text(400, "save refused: " + parsed.error));
     }
     const auto now = clocks_.monotonic();
-    if (!savesPerAddress_.Allow(client, now) || !savesPerKey_.Allow(net::WriteNumber(parsed.request->key), now)) {
-        return reply(Text(429, "too many saves, try again in a minute"));
+    if (!savesPerAddress_.Allow(who, now)) {
+        return reply(TooMany("saves"));
     }
     auto& save = *parsed.request;
+    // Only a key that exists is charged: guessed keys cost their address alone, so a flood of
+    // them can neither spend a real player's allowance nor crowd the table of keys.
+    auto admit = [this, key = save.key, now] { return savesPerKey_.Allow(net::WriteNumber(key), now); };
     storage_.ApplySaveAsync(save.key, std::move(save.entries), client, clocks_.wall(), settings_.keyTtlSeconds,
-                            [reply = std::move(reply)](SaveOutcome outcome) {
+                            std::move(admit), [reply = std::move(reply)](SaveOutcome outcome) {
                                 switch (outcome.status) {
                                 case SaveStatus::Saved:
                                     return reply(
                                         Text(200, "saved, " + std::to_string(outcome.added.size()) + " new entries"));
                                 case SaveStatus::UnknownKey:
                                     return reply(Text(403, "save refused: unknown or expired key"));
+                                case SaveStatus::Refused:
+                                    return reply(TooMany("saves"));
                                 case SaveStatus::Failed:
                                     break;
                                 }
@@ -147,13 +201,24 @@ void RequestRouter::Save(const RequestTarget& target, const std::string& client,
                             });
 }
 
-void RequestRouter::Page(Reply reply) {
-    storage_.BoardAsync([this, reply = std::move(reply)](std::optional<BoardRows> board) {
-        if (!board) {
-            return reply(Text(500, "the board cannot be read right now"));
-        }
-        reply(HttpResponse{200, "text/html; charset=utf-8", RenderBoardPage(*board, settings_.motd)});
-    });
+void RequestRouter::Page(const HttpRequest& request, const std::string& who, Reply reply) {
+    const auto now = clocks_.monotonic();
+    if (!pagesPerAddress_.Allow(who, now)) {
+        return reply(TooMany("requests"));
+    }
+    bool read = false;
+    const auto current = page_.Current(now, read);
+    if (!read) {
+        return reply(PageAnswer(*current, request.ifNoneMatch));
+    }
+    storage_.BoardAsync(
+        [this, now, ifNoneMatch = request.ifNoneMatch, reply = std::move(reply)](std::optional<BoardRows> board) {
+            const auto page = page_.Update(board, now);
+            if (!page) {
+                return reply(Text(500, "the board cannot be read right now"));
+            }
+            reply(PageAnswer(*page, ifNoneMatch));
+        });
 }
 
 } // namespace service

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/BoardPageCache.h"
 #include "service/HttpMessage.h"
 #include "service/KeyGenerator.h"
 #include "service/RateLimiter.h"
@@ -17,7 +18,7 @@ namespace service {
 
 struct RouterClocks {
     std::function<UnixTime()> wall;                            // key times and save records
-    std::function<RateLimiter::Clock::time_point()> monotonic; // rate limits
+    std::function<RateLimiter::Clock::time_point()> monotonic; // rate limits, the page's freshness
 };
 
 RouterClocks SystemClocks();
@@ -40,9 +41,10 @@ public:
     const std::string& ScriptRoute() const { return scriptRoute_; }
 
 private:
-    void Download(const std::string& client, Reply reply);
-    void Save(const RequestTarget& target, const std::string& client, Reply reply);
-    void Page(Reply reply);
+    void Script(const HttpRequest& request, const RequestTarget& target, const std::string& who, Reply reply);
+    void Download(const std::string& client, const std::string& who, Reply reply);
+    void Save(const RequestTarget& target, const std::string& client, const std::string& who, Reply reply);
+    void Page(const HttpRequest& request, const std::string& who, Reply reply);
     std::string ListText(std::int32_t key, const std::shared_ptr<const BoardVersion>& board);
 
     ServiceSettings settings_;
@@ -54,6 +56,9 @@ private:
     RateLimiter savesPerKey_;
     RateLimiter savesPerAddress_;
     RateLimiter downloadsPerAddress_;
+    RateLimiter pagesPerAddress_;
+    RateLimiter directoriesPerAddress_;
+    BoardPageCache page_;
     // The launcher's list text after the key, made once per board version.
     std::mutex listMutex_;
     std::shared_ptr<const BoardVersion> listBoard_;

@@ -2,9 +2,8 @@
 
 #include "net/PercentEncoding.h"
 #include "net/Requests.h"
+#include "net/WholeNumber.h"
 #include "service/BoardMerge.h"
-
-#include <charconv>
 
 namespace service {
 namespace {
@@ -22,7 +21,7 @@ std::string CheckRawFields(std::string_view scores) {
         const auto comma = scores.find(',', start);
         const auto length = comma == std::string_view::npos ? std::string_view::npos : comma - start;
         const auto field = scores.substr(start, length);
-        if (fields % 2 == 1 && !ParseDecimal32(field)) {
+        if (fields % 2 == 1 && !net::ParseWholeNumber<std::int32_t>(field)) {
             return "score " + std::to_string(fields / 2 + 1) + " is not a signed 32-bit decimal";
         }
         ++fields;
@@ -52,16 +51,6 @@ std::string CheckNames(const std::vector<net::ListEntry>& entries) {
 
 } // namespace
 
-std::optional<std::int32_t> ParseDecimal32(std::string_view text) {
-    std::int32_t value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc{} || ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 SaveParse ParseSaveRequest(const RequestTarget& target) {
     bool duplicate = false;
     const auto rawKey = OnlyParameter(target, "key", duplicate);
@@ -73,7 +62,7 @@ SaveParse ParseSaveRequest(const RequestTarget& target) {
         return Refuse("key and scores are required");
     }
     const auto keyText = net::PercentDecode(*rawKey);
-    const auto key = keyText ? ParseDecimal32(*keyText) : std::nullopt;
+    const auto key = keyText ? net::ParseWholeNumber<std::int32_t>(*keyText) : std::nullopt;
     if (!key) {
         return Refuse("the key is not a signed 32-bit decimal");
     }

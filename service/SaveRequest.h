@@ -23,9 +23,6 @@ struct SaveParse {
     std::string error; // why the save is refused, for the answer
 };
 
-// A signed 32-bit plain decimal: optional '-', digits, nothing else.
-std::optional<std::int32_t> ParseDecimal32(std::string_view text);
-
 // Reads key and scores of a save from its query: exactly one of each, exactly kBoardSize
 // entries, names of at most kMaxNameBytes bytes once decoded with no comma or zero byte.
 SaveParse ParseSaveRequest(const RequestTarget& target);

@@ -12,6 +12,9 @@
 namespace service {
 namespace {
 
+constexpr std::uint64_t kMaxLiveKeysLimit = 100'000'000;
+constexpr unsigned kMaxConnectionsLimit = 1'000'000;
+
 constexpr std::array<std::string_view, 4> kDirectoryTokens{"server:", "port:", "path:", "motd:"};
 
 std::string TokenIn(std::string_view text) {
@@ -72,13 +75,19 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
         {"path", TextSetter(&ServiceSettings::scriptPath)},
         {"motd", TextSetter(&ServiceSettings::motd)},
         {"key-ttl", NumberSetter(&ServiceSettings::keyTtlSeconds)},
+        {"max-live-keys", NumberSetter(&ServiceSettings::maxLiveKeys)},
+        {"save-retention", NumberSetter(&ServiceSettings::saveRetentionSeconds)},
         {"saves-per-key", RateSetter(&ServiceSettings::savesPerKey)},
         {"saves-per-address", RateSetter(&ServiceSettings::savesPerAddress)},
         {"downloads-per-address", RateSetter(&ServiceSettings::downloadsPerAddress)},
+        {"pages-per-address", RateSetter(&ServiceSettings::pagesPerAddress)},
         {"threads", NumberSetter(&ServiceSettings::threads)},
+        {"max-connections", NumberSetter(&ServiceSettings::maxConnections)},
         {"connections-per-address", NumberSetter(&ServiceSettings::connectionsPerAddress)},
+        {"head-timeout", NumberSetter(&ServiceSettings::headTimeoutSeconds)},
         {"connection-timeout", NumberSetter(&ServiceSettings::connectionTimeoutSeconds)},
         {"linger-ms", NumberSetter(&ServiceSettings::lingerMilliseconds)},
+        {"stop-timeout", NumberSetter(&ServiceSettings::stopTimeoutSeconds)},
     };
     return setters;
 }
@@ -141,20 +150,33 @@ std::string ValidateSettings(const ServiceSettings& s) {
     if (s.keyTtlSeconds <= 0) {
         return "--key-ttl must be positive";
     }
-    if (s.savesPerKey.perMinute == 0 || s.savesPerAddress.perMinute == 0 || s.downloadsPerAddress.perMinute == 0) {
+    if (s.maxLiveKeys == 0 || s.maxLiveKeys > kMaxLiveKeysLimit) {
+        return "--max-live-keys must be 1 to " + std::to_string(kMaxLiveKeysLimit);
+    }
+    if (s.saveRetentionSeconds < s.keyTtlSeconds) {
+        return "--save-retention must be at least --key-ttl: a live key must keep what was merged under it";
+    }
+    if (s.savesPerKey.perMinute == 0 || s.savesPerAddress.perMinute == 0 || s.downloadsPerAddress.perMinute == 0 ||
+        s.pagesPerAddress.perMinute == 0) {
         return "rate limits must be positive";
     }
     if (s.threads == 0 || s.threads > 64) {
         return "--threads must be 1 to 64";
     }
-    if (s.connectionsPerAddress == 0 || s.connectionsPerAddress > kMaxConnections) {
-        return "--connections-per-address must be 1 to " + std::to_string(kMaxConnections);
+    if (s.maxConnections < s.threads || s.maxConnections > kMaxConnectionsLimit) {
+        return "--max-connections must be --threads to " + std::to_string(kMaxConnectionsLimit);
     }
-    if (s.connectionTimeoutSeconds == 0) {
-        return "--connection-timeout must be positive";
+    if (s.connectionsPerAddress == 0 || s.connectionsPerAddress > s.maxConnections) {
+        return "--connections-per-address must be 1 to --max-connections";
+    }
+    if (s.headTimeoutSeconds == 0 || s.connectionTimeoutSeconds == 0) {
+        return "--head-timeout and --connection-timeout must be positive";
     }
     if (s.lingerMilliseconds > 60000) {
         return "--linger-ms must be at most 60000";
+    }
+    if (s.stopTimeoutSeconds > 600) {
+        return "--stop-timeout must be at most 600";
     }
     return {};
 }
@@ -163,7 +185,7 @@ std::string UsageText() {
     return R"(usage: highscore-service [options]                 serve the board
        highscore-service [--db FILE] board               print the board, rank 1 first
        highscore-service [--db FILE] remove RANK         remove the entry at RANK (1 = top)
-       highscore-service [--db FILE] recent-saves [N]    print the last N accepted saves (default 20)
+       highscore-service [--db FILE] recent-saves [N]    print the last N accepted saves (1 to 1000, default 20)
 
 options:
   --listen ADDRESS             address to listen on (default 127.0.0.1)
@@ -173,14 +195,23 @@ options:
   --public-port N              port named in the directory (default: the port listened on)
   --path PATH                  folder of the highscore script, empty or ending in '/' (default /)
   --motd TEXT                  message of the day, at most 511 bytes, no ';'
-  --key-ttl SECONDS            how long a download key accepts saves (default 86400)
-  --saves-per-key N            saves allowed per key per minute (default 5)
+  --key-ttl SECONDS            how long a download key accepts saves (default 2592000, 30 days)
+  --max-live-keys N            keys kept at once; beyond it the oldest are forgotten (default 1000000)
+  --save-retention SECONDS     how long the record of a save is kept, at least --key-ttl
+                               (default 7776000, 90 days)
+  --saves-per-key N            saves allowed per live key per minute (default 5)
   --saves-per-address N        saves allowed per client address per minute (default 30)
   --downloads-per-address N    downloads allowed per client address per minute (default 60)
+  --pages-per-address N        board pages, and directory documents, per client address per minute
+                               (default 120 each)
   --threads N                  event loops serving the connections (default 2)
+  --max-connections N          connections held open at once from all clients (default 10000)
   --connections-per-address N  connections one client address may hold open at once (default 64)
+  --head-timeout SECONDS       a request must be in whole this long after its connection started,
+                               or after the answer before it (default 10)
   --connection-timeout SECONDS idle connections are cut after this (default 10)
   --linger-ms N                how long a closed connection drains what the client still sends (default 2000)
+  --stop-timeout SECONDS       on SIGTERM or SIGINT, how long answers still due may take (default 5)
   --help                       this text
 )";
 }

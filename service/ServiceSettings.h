@@ -7,9 +7,6 @@
 
 namespace service {
 
-// Connections the service holds open at once, from all clients together.
-inline constexpr unsigned kMaxConnections = 1024;
-
 struct RateLimit {
     std::uint32_t perMinute = 0; // requests allowed per minute, also the burst size
 };
@@ -22,14 +19,21 @@ struct ServiceSettings {
     std::optional<std::uint16_t> publicPort; // none: the port actually listened on
     std::string scriptPath = "/";            // folder of the highscore script, as the launcher prefixes it
     std::string motd = "Welcome to the online highscore list.";
-    std::int64_t keyTtlSeconds = 24 * 60 * 60;
+    // The launcher keeps its key across restarts: a player may upload days after the download.
+    std::int64_t keyTtlSeconds = 30 * 24 * 60 * 60;
+    std::uint64_t maxLiveKeys = 1'000'000;                 // beyond it the oldest keys are forgotten
+    std::int64_t saveRetentionSeconds = 90 * 24 * 60 * 60; // how long the record of a save is kept
     RateLimit savesPerKey{5};
     RateLimit savesPerAddress{30};
     RateLimit downloadsPerAddress{60};
+    RateLimit pagesPerAddress{120}; // the board page, and the directory document, each
     unsigned threads = 2;
+    unsigned maxConnections = 10000;     // open at once from all clients together
     unsigned connectionsPerAddress = 64; // open at once from one client address
+    unsigned headTimeoutSeconds = 10;    // from the connection's start to the whole request
     unsigned connectionTimeoutSeconds = 10;
     unsigned lingerMilliseconds = 2000;
+    unsigned stopTimeoutSeconds = 5; // answers still due at a stop get this long
 };
 
 // What the command line asks for: serve, print help, or run a moderation command.

@@ -34,8 +34,8 @@ bool SameEntries(std::span<const net::ListEntry> a, std::span<const net::ListEnt
 
 } // namespace
 
-SqliteStorage::SqliteStorage(sqlite3* db, const std::string& path)
-    : db_(db), statements_(std::make_unique<Statements>()), checkpointer_(path),
+SqliteStorage::SqliteStorage(sqlite3* db, const std::string& path, const StorageLimits& limits)
+    : db_(db), limits_(limits), statements_(std::make_unique<Statements>()), checkpointer_(path),
       writer_([this](GroupCommit::Batch& b) { RunBatch(b); }) {}
 
 SqliteStorage::~SqliteStorage() {
@@ -45,7 +45,8 @@ SqliteStorage::~SqliteStorage() {
     sqlite3_close(db_);
 }
 
-std::unique_ptr<SqliteStorage> SqliteStorage::Open(const std::string& path, std::string& error) {
+std::unique_ptr<SqliteStorage> SqliteStorage::Open(const std::string& path, std::string& error,
+                                                   const StorageLimits& limits) {
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -53,18 +54,24 @@ std::unique_ptr<SqliteStorage> SqliteStorage::Open(const std::string& path, std:
         sqlite3_close(db);
         return nullptr;
     }
-    std::unique_ptr<SqliteStorage> storage(new SqliteStorage(db, path));
+    std::unique_ptr<SqliteStorage> storage(new SqliteStorage(db, path, limits));
     sqlite3_busy_timeout(db, 5000); // the moderation commands may hold the write lock briefly
-    const char* setup =
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-16384; "
-        "PRAGMA journal_size_limit=67108864;";
+    // The tables first, in the journal mode the file has, so a file this service cannot read is
+    // left as it was; auto_vacuum before them, as it only takes on a file without tables.
+    if (sqlite3_exec(db, "PRAGMA auto_vacuum=INCREMENTAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        !PrepareSchema(db, error)) {
+        error = error.empty() ? sqlite3_errmsg(db) : error;
+        return nullptr;
+    }
+    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+                        "PRAGMA cache_size=-16384; PRAGMA journal_size_limit=67108864;";
     if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         return nullptr;
     }
     storage->synchronous_ = kSynchronousFull;
     storage->checkpointer_.Attach(db);
-    if (!PrepareSchema(db, error) || !storage->Prepare(error)) {
+    if (!storage->Prepare(error)) {
         return nullptr;
     }
     if (!storage->FillEmptyBoard()) {
@@ -97,7 +104,8 @@ bool SqliteStorage::Prepare(std::string& error) {
         {&s.latestVersion, "SELECT id, list FROM board_versions ORDER BY id DESC LIMIT 1"},
         {&s.selectVersion, "SELECT list FROM board_versions WHERE id = ?1"},
         {&s.insertVersion, "INSERT INTO board_versions(list) VALUES(?1)"},
-        {&s.purgeVersions, "DELETE FROM board_versions WHERE id < ?1"},
+        {&s.deleteVersion, "DELETE FROM board_versions WHERE id = ?1"},
+        {&s.allVersions, "SELECT id FROM board_versions"},
         {&s.loadKeys, "SELECT id, key, issued_at, version FROM issued_keys ORDER BY id"},
         {&s.purgeKeys, "DELETE FROM issued_keys WHERE id < ?1"},
         {&s.insertKey, "INSERT INTO issued_keys(key, issued_at, client, version) VALUES(?1, ?2, ?3, ?4)"},
@@ -107,6 +115,12 @@ bool SqliteStorage::Prepare(std::string& error) {
         {&s.insertSaveEntry, "INSERT INTO save_entries(save_id, position, name, score) VALUES(?1, ?2, ?3, ?4)"},
         {&s.recentSaves, "SELECT id, key, client, time FROM saves ORDER BY id DESC LIMIT ?1"},
         {&s.saveEntries, "SELECT name, score FROM save_entries WHERE save_id = ?1 ORDER BY position"},
+        // Saves are appended as time goes: the old ones are the first rows.
+        {&s.firstKeptSave, "SELECT id FROM saves WHERE time >= ?1 ORDER BY id LIMIT 1"},
+        {&s.purgeSaves, "DELETE FROM saves WHERE id < ?1"},
+        {&s.purgeSaveEntries, "DELETE FROM save_entries WHERE save_id < ?1"},
+        {&s.freePages, "PRAGMA freelist_count"},
+        {&s.giveBackPages, "PRAGMA incremental_vacuum(2048)"},
     };
     for (const auto& [statement, sql] : all) {
         if (!statement->Prepare(db_, sql)) {
@@ -145,7 +159,7 @@ bool SqliteStorage::FillEmptyBoard() {
 
 void SqliteStorage::RunBatch(GroupCommit::Batch& batch) {
     const bool durable = std::ranges::any_of(batch, [](const auto& job) { return job->Durable(); });
-    const UnixTime purgedBefore = purgedBefore_;
+    const UnixTime maintainedAt = maintainedAt_;
     bool open = UseSync(durable) && Begin();
     if (open && !Refresh()) {
         Rollback();
@@ -155,6 +169,11 @@ void SqliteStorage::RunBatch(GroupCommit::Batch& batch) {
     for (std::size_t i = 0; open && i < batch.size(); ++i) {
         applied[i] = batch[i]->Apply();
     }
+    // Time moves in whole seconds: once a second is as often as anything can expire. A clean-up
+    // that fails leaves nothing behind and is tried again with the next batch.
+    if (open && keysLoaded_ && latestNow_ > maintainedAt_ && InSavepoint([this] { return Maintain(); })) {
+        maintainedAt_ = latestNow_;
+    }
     const bool committed = open && Commit();
     if (!committed) {
         Rollback();
@@ -162,7 +181,8 @@ void SqliteStorage::RunBatch(GroupCommit::Batch& batch) {
         stale_ = true;
         keysLoaded_ = false;
         keys_.Clear();
-        purgedBefore_ = purgedBefore;
+        unnamedVersions_.clear();
+        maintainedAt_ = maintainedAt;
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
         batch[i]->Finish(committed && applied[i] != 0);
@@ -257,6 +277,7 @@ bool SqliteStorage::LoadCurrent() {
         return false;
     }
     rows_ = std::move(*rows);
+    Retire(version_);
     version_ = std::move(version);
     return true;
 }
@@ -272,6 +293,10 @@ bool SqliteStorage::LoadKeys() {
         keys_.Add(static_cast<std::int32_t>(select->Int(1)), LiveKey{select->Int(0), select->Int(2), select->Int(3)});
     }
     keysLoaded_ = rc == SQLITE_DONE;
+    if (keysLoaded_) {
+        keys_.KeepNewest(limits_.maxLiveKeys);
+        FindUnnamedVersions();
+    }
     return keysLoaded_;
 }
 
@@ -342,9 +367,11 @@ void SqliteStorage::IssueListAsync(std::string client, UnixTime now, std::int64_
 
 std::optional<IssuedList> SqliteStorage::Issue(const std::string& client, UnixTime now, std::int64_t ttlSeconds,
                                                const KeySource& keys) {
-    if (!LoadKeys() || !PurgeExpired(now - ttlSeconds)) {
+    if (!LoadKeys()) {
         return std::nullopt;
     }
+    NoteTime(now, ttlSeconds);
+    keys_.ForgetIssuedBefore(now - ttlSeconds);
     std::optional<std::int32_t> key;
     for (int attempt = 0; attempt < kKeyAttempts && !key; ++attempt) {
         key = keys();
@@ -364,29 +391,8 @@ std::optional<IssuedList> SqliteStorage::Issue(const std::string& client, UnixTi
         return std::nullopt;
     }
     keys_.Add(*key, LiveKey{sqlite3_last_insert_rowid(db_), now, version_->id});
+    keys_.KeepNewest(limits_.maxLiveKeys);
     return IssuedList{*key, version_};
-}
-
-bool SqliteStorage::PurgeExpired(UnixTime cutoff) {
-    // Time moves in whole seconds: once per second is as often as anything can expire.
-    if (cutoff <= purgedBefore_) {
-        return true;
-    }
-    keys_.ForgetIssuedBefore(cutoff);
-    // Rows and versions older than the oldest key still known are named by no live key: keys
-    // are issued with rising row ids and versions.
-    const auto oldest = keys_.Oldest();
-    const std::int64_t firstRow = oldest ? oldest->id : std::numeric_limits<std::int64_t>::max();
-    const std::int64_t firstVersion = oldest ? std::min(oldest->version, version_->id) : version_->id;
-    auto& s = *statements_;
-    s.purgeKeys.Reset();
-    s.purgeVersions.Reset();
-    if (!s.purgeKeys.Bind(1, firstRow) || !s.purgeKeys.Run() || !s.purgeVersions.Bind(1, firstVersion) ||
-        !s.purgeVersions.Run()) {
-        return false;
-    }
-    purgedBefore_ = cutoff;
-    return true;
 }
 
 } // namespace service

@@ -13,6 +13,15 @@ struct sqlite3;
 
 namespace service {
 
+// What the storage keeps, and for how long.
+struct StorageLimits {
+    // Keys known at once: beyond it the oldest are forgotten. Each costs memory (see LiveKeys).
+    std::size_t maxLiveKeys = 1'000'000;
+    // How long the record of a save is kept. At least the key lifetime, so a key never loses
+    // what was merged under it.
+    std::int64_t saveRetentionSeconds = 90 * 24 * 60 * 60;
+};
+
 // The board, its versions, keys and saves in one SQLite file, in WAL mode so the moderation
 // commands can work on it while the service runs.
 //
@@ -25,11 +34,16 @@ namespace service {
 // The current board and its version are kept in memory; changes other connections commit (the
 // moderation commands) are picked up at the start of each batch. So are the live keys, read
 // once: only this storage hands out keys, so one service per database file.
+//
+// Nothing grows without bound: at most once a second (of the times the calls carry) the rows
+// of forgotten keys, the board versions no live key names, and the saves older than the
+// retention are deleted, and the pages that frees are given back to the file system.
 class SqliteStorage final : public Storage {
 public:
-    // Opens or creates the file and its tables; a new board is filled with the default rows.
-    // Nothing on failure, with the reason in `error`.
-    static std::unique_ptr<SqliteStorage> Open(const std::string& path, std::string& error);
+    // Opens or creates the file and its tables (upgrading an older layout, see PrepareSchema);
+    // a new board is filled with the default rows. Nothing on failure, with the reason in `error`.
+    static std::unique_ptr<SqliteStorage> Open(const std::string& path, std::string& error,
+                                               const StorageLimits& limits = {});
 
     ~SqliteStorage() override; // answers everything still queued first
 
@@ -37,14 +51,14 @@ public:
     void IssueListAsync(std::string client, UnixTime now, std::int64_t ttlSeconds, KeySource keys,
                         IssueDone done) override;
     void ApplySaveAsync(std::int32_t key, std::vector<net::ListEntry> upload, std::string client, UnixTime now,
-                        std::int64_t ttlSeconds, SaveDone done) override;
+                        std::int64_t ttlSeconds, KnownKeyGate admit, SaveDone done) override;
     std::optional<net::ListEntry> RemoveRank(std::size_t rank) override;
     std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t count) override;
 
 private:
     struct Statements;
 
-    SqliteStorage(sqlite3* db, const std::string& path);
+    SqliteStorage(sqlite3* db, const std::string& path, const StorageLimits& limits);
     bool Prepare(std::string& error);
     bool FillEmptyBoard();
 
@@ -61,9 +75,16 @@ private:
 
     std::optional<IssuedList> Issue(const std::string& client, UnixTime now, std::int64_t ttlSeconds,
                                     const KeySource& keys);
-    bool PurgeExpired(UnixTime cutoff);
     SaveOutcome Save(std::int32_t key, std::span<const net::ListEntry> upload, const std::string& client, UnixTime now,
-                     std::int64_t ttlSeconds);
+                     std::int64_t ttlSeconds, const KnownKeyGate& admit);
+    void NoteTime(UnixTime now, std::int64_t ttlSeconds);
+    void Retire(const std::shared_ptr<const BoardVersion>& version);
+    void FindUnnamedVersions();
+    bool Maintain();
+    bool DeleteForgottenKeys();
+    bool DeleteUnnamedVersions();
+    bool DeleteOldSaves(UnixTime cutoff);
+    bool GiveBackFreePages();
     std::optional<net::ListEntry> Remove(std::size_t rank);
     std::optional<std::vector<SaveRecord>> ReadRecentSaves(std::size_t count);
 
@@ -78,14 +99,19 @@ private:
     std::optional<BoardRows> ReplaceBoard(const BoardRows& before, const BoardRows& after, std::int64_t saveId);
 
     sqlite3* db_ = nullptr;
+    const StorageLimits limits_;
     std::unique_ptr<Statements> statements_;
     BoardRows rows_;                              // the board as committed, best first
     std::shared_ptr<const BoardVersion> version_; // its version
     bool stale_ = true;                           // rows_ and version_ must be read again
     LiveKeys keys_;
     bool keysLoaded_ = false;
-    std::int64_t dataVersion_ = -1; // changes when another connection commits
-    UnixTime purgedBefore_ = std::numeric_limits<UnixTime>::min();
+    std::vector<std::int64_t> unnamedVersions_; // to delete unless named again or current
+    std::int64_t dataVersion_ = -1;             // changes when another connection commits
+    // The latest time and key lifetime the calls brought, and the time of the last clean-up.
+    UnixTime latestNow_ = std::numeric_limits<UnixTime>::min();
+    std::int64_t latestTtl_ = 0;
+    UnixTime maintainedAt_ = std::numeric_limits<UnixTime>::min();
     int synchronous_ = -1;
     WalCheckpointer checkpointer_;
     GroupCommit writer_;

@@ -20,10 +20,9 @@ bool GainsRows(const BoardRows& merged) {
 } // namespace
 
 void SqliteStorage::ApplySaveAsync(std::int32_t key, std::vector<net::ListEntry> upload, std::string client,
-                                   UnixTime now, std::int64_t ttlSeconds, SaveDone done) {
-    auto work = [this, key, upload = std::move(upload), client = std::move(client), now, ttlSeconds] {
-        return Save(key, upload, client, now, ttlSeconds);
-    };
+                                   UnixTime now, std::int64_t ttlSeconds, KnownKeyGate admit, SaveDone done) {
+    auto work = [this, key, upload = std::move(upload), client = std::move(client), now, ttlSeconds,
+                 admit = std::move(admit)] { return Save(key, upload, client, now, ttlSeconds, admit); };
     writer_.Submit(MakeJob<SaveOutcome>(true, std::move(work), std::move(done)));
 }
 
@@ -89,13 +88,17 @@ std::optional<BoardRows> SqliteStorage::ReplaceBoard(const BoardRows& before, co
 }
 
 SaveOutcome SqliteStorage::Save(std::int32_t key, std::span<const net::ListEntry> upload, const std::string& client,
-                                UnixTime now, std::int64_t ttlSeconds) {
+                                UnixTime now, std::int64_t ttlSeconds, const KnownKeyGate& admit) {
     if (!LoadKeys()) {
         return {SaveStatus::Failed, {}};
     }
+    NoteTime(now, ttlSeconds);
     const LiveKey* found = keys_.Find(key);
     if (found == nullptr || found->issuedAt < now - ttlSeconds) {
         return {SaveStatus::UnknownKey, {}};
+    }
+    if (admit && !admit()) {
+        return {SaveStatus::Refused, {}};
     }
     const LiveKey issued = *found;
     const auto list = VersionById(issued.version);
@@ -121,6 +124,7 @@ SaveOutcome SqliteStorage::Save(std::int32_t key, std::span<const net::ListEntry
     }
     if (changes) {
         rows_ = std::move(*rows);
+        Retire(version_);
         version_ = std::move(version);
     }
     return {SaveStatus::Saved, std::move(result.added)};
@@ -163,6 +167,7 @@ std::optional<net::ListEntry> SqliteStorage::Remove(std::size_t rank) {
         return std::nullopt;
     }
     rows_ = std::move(rows);
+    Retire(version_);
     version_ = std::move(version);
     return removed.entry;
 }

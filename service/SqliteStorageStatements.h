@@ -10,10 +10,11 @@ struct SqliteStorage::Statements {
     SqliteStatement begin, commit, rollback, savepoint, release, rollbackTo;
     SqliteStatement syncFull, syncNormal, dataVersion;
     SqliteStatement countBoard, selectBoard, insertBoard, deleteBoard;
-    SqliteStatement latestVersion, selectVersion, insertVersion, purgeVersions;
+    SqliteStatement latestVersion, selectVersion, insertVersion, deleteVersion, allVersions;
     SqliteStatement loadKeys, purgeKeys, insertKey;
     SqliteStatement selectMerged, insertSave, insertSaveEntry;
     SqliteStatement recentSaves, saveEntries;
+    SqliteStatement firstKeptSave, purgeSaves, purgeSaveEntries, freePages, giveBackPages;
 };
 
 } // namespace service

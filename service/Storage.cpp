@@ -28,7 +28,7 @@ std::optional<IssuedList> Storage::IssueList(const std::string& client, UnixTime
 SaveOutcome Storage::ApplySave(std::int32_t key, std::span<const net::ListEntry> upload, const std::string& client,
                                UnixTime now, std::int64_t ttlSeconds) {
     return Wait<SaveOutcome>([&](SaveDone done) {
-        ApplySaveAsync(key, std::vector<net::ListEntry>(upload.begin(), upload.end()), client, now, ttlSeconds,
+        ApplySaveAsync(key, std::vector<net::ListEntry>(upload.begin(), upload.end()), client, now, ttlSeconds, {},
                        std::move(done));
     });
 }

@@ -29,7 +29,8 @@ struct IssuedList {
     std::shared_ptr<const BoardVersion> board; // exactly the list handed out with the key
 };
 
-enum class SaveStatus { Saved, UnknownKey, Failed };
+// Refused: the gate turned the save away (see KnownKeyGate).
+enum class SaveStatus { Saved, UnknownKey, Refused, Failed };
 
 struct SaveOutcome {
     SaveStatus status = SaveStatus::Failed;
@@ -47,6 +48,9 @@ struct SaveRecord {
 using BoardRows = std::vector<BoardEntry>;
 using IssueDone = std::function<void(std::optional<IssuedList>)>;
 using SaveDone = std::function<void(SaveOutcome)>;
+// Asked once a save's key is known to be live, before anything changes: false refuses the save.
+// Lets a caller spend a per-key allowance on real keys only. Empty: every save passes.
+using KnownKeyGate = std::function<bool()>;
 using BoardDone = std::function<void(std::optional<BoardRows>)>;
 
 // Where the board, the issued keys and the saves live. Every operation is committed before its
@@ -61,14 +65,15 @@ public:
     virtual void BoardAsync(BoardDone done) = 0;
 
     // Hands out the current board under a fresh key unique among live keys and remembers it
-    // (board version, time, client). Keys issued before `now - ttl` are forgotten.
+    // (board version, time, client). Keys issued before `now - ttl` are forgotten, and so are
+    // the oldest beyond the storage's bound on live keys.
     virtual void IssueListAsync(std::string client, UnixTime now, std::int64_t ttlSeconds, KeySource keys,
                                 IssueDone done) = 0;
 
     // Merges an upload under `key` (see MergeUpload) and records the save. A key issued before
     // `now - ttl` counts as unknown.
     virtual void ApplySaveAsync(std::int32_t key, std::vector<net::ListEntry> upload, std::string client, UnixTime now,
-                                std::int64_t ttlSeconds, SaveDone done) = 0;
+                                std::int64_t ttlSeconds, KnownKeyGate admit, SaveDone done) = 0;
 
     // Moderation: takes the entry at `rank` (1 = top) off the board; the board is refilled at the
     // bottom so it keeps kBoardSize rows. Nothing when there is no such rank or on failure.

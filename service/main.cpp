@@ -10,7 +10,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -27,15 +29,32 @@ int Moderate(const service::CommandLine& line) {
     return service::RunModeration(line.command, *storage, std::cout, std::cerr);
 }
 
+// Descriptors besides the connections: finished ones while they drain, the database and its
+// log, epoll and the like.
+constexpr rlim_t kLingeringDescriptors = 4096;
+constexpr rlim_t kOtherDescriptors = 256;
+
 // Every connection holds a descriptor, and so does every finished one while it drains: the
-// usual soft limit of 1024 would be reached before the connection limits are.
-void RaiseDescriptorLimit() {
+// usual soft limit of 1024 would be reached long before the connection limits are. Returns the
+// connections the limit leaves room for, at most `wanted`.
+unsigned RaiseDescriptorLimit(unsigned wanted) {
+    const rlim_t needed = wanted + kLingeringDescriptors + kOtherDescriptors;
     rlimit limit{};
-    constexpr rlim_t kWanted = 65536;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < kWanted && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = std::min(limit.rlim_max, kWanted);
-        ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return wanted;
     }
+    if (limit.rlim_cur < needed && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = std::min(limit.rlim_max, needed);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur >= needed || limit.rlim_cur == RLIM_INFINITY) {
+        return wanted;
+    }
+    const rlim_t room = limit.rlim_cur > kLingeringDescriptors + kOtherDescriptors
+                            ? limit.rlim_cur - kLingeringDescriptors - kOtherDescriptors
+                            : 1;
+    return static_cast<unsigned>(room);
 }
 
 int Serve(const service::ServiceSettings& settings) {
@@ -46,10 +65,17 @@ int Serve(const service::ServiceSettings& settings) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    RaiseDescriptorLimit();
+    const unsigned connections = RaiseDescriptorLimit(settings.maxConnections);
+    if (connections < settings.maxConnections) {
+        std::cerr << "the open-file limit leaves room for " << connections << " connections; serving at most that many"
+                  << std::endl;
+    }
 
     std::string error;
-    auto storage = service::SqliteStorage::Open(settings.database, error);
+    service::StorageLimits limits;
+    limits.maxLiveKeys = static_cast<std::size_t>(settings.maxLiveKeys);
+    limits.saveRetentionSeconds = settings.saveRetentionSeconds;
+    auto storage = service::SqliteStorage::Open(settings.database, error, limits);
     if (!storage) {
         std::cerr << "cannot open " << settings.database << ": " << error << "\n";
         return 1;
@@ -63,8 +89,9 @@ int Serve(const service::ServiceSettings& settings) {
     service::RequestRouter router(settings, settings.publicPort.value_or(port), *storage, &service::RandomKey);
     service::HttpServerOptions options;
     options.threads = settings.threads;
-    options.connectionLimit = service::kMaxConnections;
-    options.perAddressConnectionLimit = settings.connectionsPerAddress;
+    options.headTimeout = std::chrono::seconds(settings.headTimeoutSeconds);
+    options.connectionLimit = std::max(connections, settings.threads);
+    options.perAddressConnectionLimit = std::min(settings.connectionsPerAddress, options.connectionLimit);
     options.connectionTimeoutSeconds = settings.connectionTimeoutSeconds;
     options.linger = std::chrono::milliseconds(settings.lingerMilliseconds);
     service::HttpServer server;
@@ -78,7 +105,13 @@ int Serve(const service::ServiceSettings& settings) {
     std::cerr << "listening on " << settings.listenAddress << ":" << port << std::endl;
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    server.Stop();
+    if (!server.Stop(std::chrono::seconds(settings.stopTimeoutSeconds))) {
+        // The storage may be stuck: what it has not committed was never answered either.
+        std::cerr << "answers still due after " << settings.stopTimeoutSeconds << " s; stopped without them"
+                  << std::endl;
+        std::_Exit(1);
+    }
+    storage.reset(); // nothing is queued any more: every request was answered
     std::cerr << "stopped" << std::endl;
     return 0;
 }

@@ -11,7 +11,9 @@
 # default) sets the service's threads and nginx's worker processes; BENCH_SOURCES (default 1)
 # spreads highscore_load's clients over 127.0.0.1..127.0.0.N; BENCH_DB_DIR (default: the temp
 # folder under /tmp) holds the database, e.g. /dev/shm to take fsync out of the figures;
-# BENCH_RATE (default 300) is the download rate offered in run (g).
+# BENCH_RATE (default 300) is the download rate offered in run (g); BENCH_SLOW (default 1000)
+# connections from BENCH_SLOW_SOURCES (default 16) addresses 127.0.0.2.. trickle a byte every
+# 7 s during run (h), the download run (c) again, last, so that (a) to (g) run as they always did.
 set -euo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -21,11 +23,15 @@ fi
 BUILD_DIR=$(cd "$1" && pwd)
 SERVICE="$BUILD_DIR/service/highscore-service"
 LOAD="$BUILD_DIR/bench/service/highscore_load"
+SLOW_LOAD="$BUILD_DIR/bench/service/slow_clients"
+MEMORY="$BUILD_DIR/bench/service/service_memory"
 SECONDS_PER_RUN=${BENCH_SECONDS:-10}
 THREADS=${SERVICE_THREADS:-2}
 SOURCES=${BENCH_SOURCES:-1}
 DB_DIR=${BENCH_DB_DIR:-}
 RATE=${BENCH_RATE:-300}
+SLOW=${BENCH_SLOW:-1000}
+SLOW_SOURCES=${BENCH_SLOW_SOURCES:-16}
 CLIENTS=64
 LOOPS=2 # wrk threads and highscore_load event loops
 # uint32 maximum: the service takes no "off", so the limits are raised out of reach.
@@ -40,9 +46,9 @@ if [[ ${#missing[@]} -ne 0 ]]; then
     exit 1
 fi
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-for binary in "$SERVICE" "$LOAD"; do
+for binary in "$SERVICE" "$LOAD" "$SLOW_LOAD" "$MEMORY"; do
     if [[ ! -x $binary ]]; then
-        echo "not built: $binary (cmake --build $BUILD_DIR --target highscore-service highscore_load)" >&2
+        echo "not built: $binary (cmake --build $BUILD_DIR --target highscore-service highscore_load slow_clients service_memory)" >&2
         exit 1
     fi
 done
@@ -53,7 +59,9 @@ DB_WORK="$WORK"
 DB="$DB_WORK/highscores.sqlite"
 SERVICE_PID=""
 NGINX_PID=""
+SLOW_PID=""
 stop_all() {
+    if [[ -n $SLOW_PID ]]; then kill "$SLOW_PID" 2>/dev/null; wait "$SLOW_PID" 2>/dev/null || true; fi
     if [[ -n $SERVICE_PID ]]; then kill "$SERVICE_PID" 2>/dev/null; wait "$SERVICE_PID" 2>/dev/null || true; fi
     if [[ -n $NGINX_PID ]]; then kill -QUIT "$NGINX_PID" 2>/dev/null; wait "$NGINX_PID" 2>/dev/null || true; fi
     rm -rf "$WORK" "$DB_WORK"
@@ -69,7 +77,7 @@ can_connect() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 "$SERVICE" --listen 127.0.0.1 --port 0 --db "$DB" --threads "$THREADS" \
     --connections-per-address "$((CLIENTS * 2))" \
     --saves-per-key "$NO_LIMIT" --saves-per-address "$NO_LIMIT" --downloads-per-address "$NO_LIMIT" \
-    2>"$WORK/service.log" &
+    --pages-per-address "$NO_LIMIT" 2>"$WORK/service.log" &
 SERVICE_PID=$!
 SERVICE_PORT=""
 for _ in $(seq 50); do
@@ -149,7 +157,8 @@ fi
 
 echo "highscore service benchmark, $(nproc) cores shared by every process, ${SECONDS_PER_RUN} s per run"
 echo "service: 127.0.0.1:$SERVICE_PORT, --threads $THREADS, --connections-per-address $((CLIENTS * 2)), temp db $DB ($(df --output=fstype "$(dirname "$DB")" | tail -1)), request log to a file,"
-echo "         rate limits raised out of reach: --saves-per-key $NO_LIMIT --saves-per-address $NO_LIMIT --downloads-per-address $NO_LIMIT"
+echo "         rate limits raised out of reach: --saves-per-key $NO_LIMIT --saves-per-address $NO_LIMIT --downloads-per-address $NO_LIMIT --pages-per-address $NO_LIMIT;"
+echo "         every other setting at its default (--max-connections 10000, --head-timeout 10)"
 echo "nginx:   127.0.0.1:$NGINX_PORT, worker_processes $THREADS, access_log off, static copy of the list ($(wc -c <"$WORK/www/highscore2.php") bytes)"
 echo
 
@@ -203,6 +212,24 @@ run_load f directory
 # Back to back, 64 clients are 64 requests always queued, so latency is 64 / throughput; at a
 # fixed offered rate the p99 shows what a client waits when the service is not saturated.
 run_load g download "$SERVICE_PORT" --rate "$RATE"
+# (c) again while slow connections hold on from other addresses, each sending a byte of a head
+# that never ends every 7 s and coming back whenever the service cuts it.
+echo "== slow connections: slow_clients --port $SERVICE_PORT --connections $SLOW --sources $SLOW_SOURCES --interval-ms 7000"
+"$SLOW_LOAD" --port "$SERVICE_PORT" --connections "$SLOW" --sources "$SLOW_SOURCES" --interval-ms 7000 \
+    >"$WORK/slow.out" 2>&1 &
+SLOW_PID=$!
+for _ in $(seq 300); do
+    grep -q '^all open' "$WORK/slow.out" && break
+    kill -0 "$SLOW_PID" 2>/dev/null || break
+    sleep 0.1
+done
+slow_state=$(grep -m1 '^all open' "$WORK/slow.out" || echo "NOT all open after 30 s")
+echo "   $slow_state"
+run_load h download
+kill -TERM "$SLOW_PID" 2>/dev/null && wait "$SLOW_PID" 2>/dev/null || true
+SLOW_PID=""
+sed 's/^/   /' "$WORK/slow.out"
+cut_off=$(awk '/^RESULT / { for (i = 2; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == "cut_by_server") print kv[2] } }' "$WORK/slow.out")
 echo
 
 read -r a_rps a_p50 a_p95 a_p99 a_err < <(wrk_figures "$WORK/a.out")
@@ -212,12 +239,14 @@ read -r d_rps d_p50 d_p95 d_p99 d_err < <(load_figures "$WORK/d.out")
 read -r e_rps e_p50 e_p95 e_p99 e_err < <(load_figures "$WORK/e.out")
 read -r f_rps f_p50 f_p95 f_p99 f_err < <(load_figures "$WORK/f.out")
 read -r g_rps g_p50 g_p95 g_p99 g_err < <(load_figures "$WORK/g.out")
+read -r h_rps h_p50 h_p95 h_p99 h_err < <(load_figures "$WORK/h.out")
 
 row() { printf '%-58s %10s %9s %9s %9s %8s\n' "$@"; }
 row "run ($CLIENTS concurrent clients)" "per s" "p50 ms" "p95 ms" "p99 ms" "errors"
 row "(a) wrk -> service download (HTTP/1.1 keep-alive)" "$a_rps" "$a_p50" "$a_p95" "$a_p99" "$a_err"
 row "(b) wrk -> nginx static copy of the list" "$b_rps" "$b_p50" "$b_p95" "$b_p99" "$b_err"
 row "(c) highscore_load download (launcher framing)" "$c_rps" "$c_p50" "$c_p95" "$c_p99" "$c_err"
+row "(h) = (c) under $SLOW slow connections from $SLOW_SOURCES addresses" "$h_rps" "$h_p50" "$h_p95" "$h_p99" "$h_err"
 row "(d) highscore_load save: accepted saves (latency of saves)" "$d_rps" "$d_p50" "$d_p95" "$d_p99" "$d_err"
 row "(e) highscore_load download -> nginx static (ceiling of c)" "$e_rps" "$e_p50" "$e_p95" "$e_p99" "$e_err"
 row "(f) highscore_load directory -> service (no database)" "$f_rps" "$f_p50" "$f_p95" "$f_p99" "$f_err"
@@ -228,11 +257,15 @@ ratio() { awk -v x="$1" -v y="$2" 'BEGIN { printf "%.3f", (y > 0 ? x / y : 0) }'
 verdict() { awk -v x="$1" -v op="$2" -v y="$3" 'BEGIN { ok = op == ">=" ? x >= y : x <= y; print ok ? "met" : "MISSED" }'; }
 ratio_a=$(ratio "$a_rps" "$b_rps")
 ratio_c=$(ratio "$c_rps" "$e_rps")
+ratio_h=$(ratio "$h_rps" "$e_rps")
 echo "ratio service/nginx: (a)/(b) = ${ratio_a}x (wrk, keep-alive)   (c)/(e) = ${ratio_c}x (launcher framing, a connection per request)"
+echo "under slow connections ($slow_state; ${cut_off:-?} cut by the service at their deadline):"
+echo "   (h)/(c) throughput = $(ratio "$h_rps" "$c_rps")x   p99 $c_p99 ms quiet, $h_p99 ms under slow connections   (h)/(e) = ${ratio_h}x"
 echo "goals:"
-printf '  %-52s %-28s %s\n' "downloads >= 0.5x nginx static throughput" "(a)/(b) = ${ratio_a}x" "$(verdict "$ratio_a" ">=" 0.5)"
-printf '  %-52s %-28s %s\n' "" "(c)/(e) = ${ratio_c}x" "$(verdict "$ratio_c" ">=" 0.5)"
+printf '  %-52s %-28s %s\n' "launcher-framed downloads >= 0.65x nginx static" "(c)/(e) = ${ratio_c}x" "$(verdict "$ratio_c" ">=" 0.65)"
+printf '  %-52s %-28s %s\n' ">= 4000 accepted saves/s" "(d) = $d_rps/s" "$(verdict "$d_rps" ">=" 4000)"
 printf '  %-52s %-28s %s\n' "p99 latency <= 5 ms with $CLIENTS concurrent clients" "(c) p99 = $c_p99 ms" "$(verdict "$c_p99" "<=" 5)"
-printf '  %-52s %-28s %s\n' "" "(a) p99 = $a_p99 ms" "$(verdict "$a_p99" "<=" 5)"
 printf '  %-52s %-28s %s\n' "" "(g) p99 = $g_p99 ms at $RATE/s" "$(verdict "$g_p99" "<=" 5)"
-printf '  %-52s %-28s %s\n' ">= 2000 accepted saves/s" "(d) = $d_rps/s" "$(verdict "$d_rps" ">=" 2000)"
+echo
+echo "== memory per entry: service_memory"
+"$MEMORY" | sed 's/^/   /'

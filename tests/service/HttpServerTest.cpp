@@ -19,17 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class HttpServerTest : public ::testing::Test {
+class HttpServerTest : public InProcessServiceTest {
 protected:
-    TempDir dir;
-    ServiceSettings settings = TestSettings(dir.Path() / "h.sqlite");
-    std::unique_ptr<InProcessService> service;
-
-    void Start() {
-        service = std::make_unique<InProcessService>(settings);
-        ASSERT_TRUE(service->Ok());
-    }
-
     RawReply Exchange(const std::string& request, std::size_t block, const RawOptions& options = {}) {
         return RawExchange(service->Port(), PadToBlock(request, block), options);
     }
@@ -132,6 +123,46 @@ TEST_F(HttpServerTest, OversizedTargetsAreRefused) {
     const auto huge = Exchange("GET /" + std::string(40000, 'a') + " HTTP/1.0\n\n", 0);
     EXPECT_FALSE(huge.bytes.starts_with("HTTP/1.1 200 "));
     EXPECT_NE(DownloadKey(), 0);
+}
+
+TEST_F(HttpServerTest, AZeroByteInsideTheTargetIsRefused) {
+    Start();
+    for (const auto& request : {std::string("GET /highscore2.php?action=get\0x HTTP/1.0\n\n", 43),
+                                std::string("GET /trevanik/server2.html\0 HTTP/1.0\n\n", 38)}) {
+        const auto reply = Exchange(request, net::kRequestBlockSize);
+        EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 400 ")) << reply.bytes;
+        EXPECT_EQ(reply.bytes.find("kavrelhighscorestart"), std::string::npos);
+    }
+    // The launcher's zero padding comes after the request line, not inside the target.
+    EXPECT_NE(DownloadKey(), 0);
+}
+
+TEST_F(HttpServerTest, HeadAnswersThePageAndTheDirectoryButNotTheScript) {
+    Start();
+    const auto page = Exchange("HEAD / HTTP/1.0\n\n", 0);
+    EXPECT_TRUE(page.bytes.starts_with("HTTP/1.1 200 ")) << page.bytes;
+    EXPECT_EQ(BodyOf(page.bytes), "");
+    EXPECT_NE(page.bytes.find("\r\nContent-Security-Policy: default-src 'none'"), std::string::npos);
+    EXPECT_NE(page.bytes.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos);
+    EXPECT_NE(page.bytes.find("\r\nReferrer-Policy: no-referrer\r\n"), std::string::npos);
+    const auto directory = Exchange("HEAD /trevanik/server2.html HTTP/1.0\n\n", 0);
+    EXPECT_TRUE(directory.bytes.starts_with("HTTP/1.1 200 ")) << directory.bytes;
+    EXPECT_EQ(BodyOf(directory.bytes), "");
+    const auto script = Exchange("HEAD /highscore2.php?action=get HTTP/1.0\n\n", 0);
+    EXPECT_TRUE(script.bytes.starts_with("HTTP/1.1 405 ")) << script.bytes;
+    EXPECT_NE(script.bytes.find("\r\nAllow: GET\r\n"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, ABrowserReloadingThePageGetsNotModified) {
+    Start();
+    const auto first = Exchange("GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", 0);
+    const auto at = first.bytes.find("\r\nETag: ");
+    ASSERT_NE(at, std::string::npos) << first.bytes;
+    const auto etag = first.bytes.substr(at + 8, first.bytes.find("\r\n", at + 2) - at - 8);
+    const auto reload =
+        Exchange("GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\nIf-None-Match: " + etag + "\r\n\r\n", 0);
+    EXPECT_TRUE(reload.bytes.starts_with("HTTP/1.1 304 ")) << reload.bytes;
+    EXPECT_EQ(BodyOf(reload.bytes), "");
 }
 
 TEST_F(HttpServerTest, StalledClientIsCutOff) {

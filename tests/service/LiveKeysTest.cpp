@@ -43,5 +43,37 @@ TEST(LiveKeysTest, ANumberHandedOutAgainIsANewKey) {
     EXPECT_FALSE(keys.Oldest());
 }
 
+TEST(LiveKeysTest, KeepsOnlyTheNewestWhenBounded) {
+    LiveKeys keys;
+    for (std::int32_t key = 1; key <= 5; ++key) {
+        keys.Add(key, LiveKey{key, 100 + key, 1});
+    }
+    keys.Add(3, LiveKey{6, 200, 1}); // number 3 handed out again: one key, now the newest
+    keys.KeepNewest(3);
+    EXPECT_EQ(keys.Size(), 3u);
+    for (std::int32_t gone : {1, 2}) {
+        EXPECT_EQ(keys.Find(gone), nullptr) << gone;
+    }
+    ASSERT_NE(keys.Find(3), nullptr);
+    EXPECT_EQ(keys.Find(3)->id, 6);
+    EXPECT_EQ(keys.Oldest()->id, 4);
+}
+
+TEST(LiveKeysTest, AVersionIsReleasedWithTheLastKeyNamingIt) {
+    LiveKeys keys;
+    keys.Add(1, LiveKey{1, 100, 10});
+    keys.Add(2, LiveKey{2, 100, 10});
+    keys.Add(3, LiveKey{3, 200, 11});
+    keys.ForgetIssuedBefore(150); // keys 1 and 2 go: version 10 has no key left
+    EXPECT_FALSE(keys.Names(10));
+    EXPECT_TRUE(keys.Names(11));
+    EXPECT_EQ(keys.TakeReleasedVersions(), std::vector<std::int64_t>{10});
+    EXPECT_TRUE(keys.TakeReleasedVersions().empty());
+    keys.Add(3, LiveKey{4, 300, 12}); // the number's old key named 11, and nothing else did
+    EXPECT_EQ(keys.TakeReleasedVersions(), std::vector<std::int64_t>{11});
+    keys.KeepNewest(0);
+    EXPECT_EQ(keys.TakeReleasedVersions(), std::vector<std::int64_t>{12});
+}
+
 } // namespace
 } // namespace service

@@ -45,14 +45,21 @@ TEST_F(ModerationTest, RemoveTakesTheRankOffTheBoard) {
 }
 
 TEST_F(ModerationTest, RecentSavesShowTimeKeyClientAndEntries) {
-    EXPECT_EQ(Run({"recent-saves"}), 0);
+    EXPECT_EQ(Run({"recent-saves", "1000"}), 0);
     EXPECT_EQ(out.str(), "2023-11-14T22:13:30Z save 1 key 5 from 192.0.2.7: 1 added \"B\\x22\\x01\" 800\n");
 }
 
 TEST_F(ModerationTest, BadCommandsChangeNothing) {
     const auto before = P(RowsOf(*storage->Board()));
-    for (const auto& command : std::vector<std::vector<std::string>>{
-             {"remove"}, {"remove", "0"}, {"remove", "x"}, {"remove", "101"}, {"recent-saves", "-1"}, {"drop"}}) {
+    for (const auto& command : std::vector<std::vector<std::string>>{{"remove"},
+                                                                     {"remove", "0"},
+                                                                     {"remove", "x"},
+                                                                     {"remove", "101"},
+                                                                     {"recent-saves", "-1"},
+                                                                     {"recent-saves", "0"},
+                                                                     {"recent-saves", "1001"},
+                                                                     {"recent-saves", "18446744073709551615"},
+                                                                     {"drop"}}) {
         EXPECT_EQ(Run(command), 2) << command[0];
     }
     EXPECT_FALSE(err.str().empty());

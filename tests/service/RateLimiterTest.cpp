@@ -1,4 +1,5 @@
 #include "service/RateLimiter.h"
+#include "service/ClientAddress.h"
 
 #include <gtest/gtest.h>
 
@@ -31,13 +32,44 @@ TEST(RateLimiterTest, CallersHaveTheirOwnBuckets) {
     EXPECT_EQ(Allowed(limiter, "b", 3, t0), 2);
 }
 
-TEST(RateLimiterTest, ForgetsIdleCallersAndRefusesNewOnesWhenFullOfBusyOnes) {
+TEST(RateLimiterTest, WhenFullForgetsTheCallerAskedAboutLongestAgoAndTracksTheNewcomer) {
     RateLimiter limiter(1, 2);
     EXPECT_TRUE(limiter.Allow("a", t0));
-    EXPECT_TRUE(limiter.Allow("b", t0));
-    EXPECT_FALSE(limiter.Allow("c", t0));      // a and b still count: c cannot be tracked
-    EXPECT_TRUE(limiter.Allow("c", t0 + 60s)); // a and b are full again and forgotten
+    EXPECT_TRUE(limiter.Allow("b", t0 + 1s));
+    EXPECT_TRUE(limiter.Allow("c", t0 + 2s)); // a goes, though its bucket is still empty
+    EXPECT_EQ(limiter.Tracked(), 2u);
+    EXPECT_FALSE(limiter.Allow("b", t0 + 3s)); // b is still tracked and still spent
+    EXPECT_FALSE(limiter.Allow("c", t0 + 3s));
+    EXPECT_TRUE(limiter.Allow("a", t0 + 4s)); // a starts afresh; b goes, asked about before c
+    EXPECT_TRUE(limiter.Allow("b", t0 + 5s));
+}
+
+TEST(RateLimiterTest, CallersWhoseBucketsRefilledAreForgotten) {
+    RateLimiter limiter(60);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_TRUE(limiter.Allow("caller " + std::to_string(i), t0));
+    }
+    // A minute later every bucket is full again: each call drops a few, without a full sweep.
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_TRUE(limiter.Allow("late", t0 + 60s));
+    }
     EXPECT_EQ(limiter.Tracked(), 1u);
+}
+
+TEST(LimitedAsTest, IPv6CountsPerSlash64AndIPv4AsItIs) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"?", "?"},
+        {"not:an:address", "not:an:address"},
+    };
+    for (const auto& [address, limitedAs] : cases) {
+        EXPECT_EQ(LimitedAs(address), limitedAs) << address;
+    }
 }
 
 } // namespace

@@ -58,7 +58,9 @@ void ReadUntilClosed(int fd, RawReply& reply, Clock::time_point deadline) {
     }
 }
 
-int ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout) {
+// A socket with bounded sends, bound to `source`; -1 on failure. Any 127.0.0.x works on Linux
+// without setting anything up.
+int LoopbackSocket(const std::string& source, std::chrono::milliseconds timeout) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
@@ -66,11 +68,27 @@ int ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout) {
     // Bounded like every other wait here: a server that never answers cannot hang the test.
     timeval sendTimeout{static_cast<time_t>(timeout.count() / 1000), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool ConnectTo(int fd, std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+int ConnectLoopback(std::uint16_t port, std::chrono::milliseconds timeout, const std::string& source) {
+    const int fd = LoopbackSocket(source, timeout);
+    if (fd >= 0 && !ConnectTo(fd, port)) {
         ::close(fd);
         return -1;
     }
@@ -94,8 +112,9 @@ std::size_t WholeAnswer(const std::string& bytes) {
 
 } // namespace
 
-KeptConnection::KeptConnection(std::uint16_t port, std::chrono::milliseconds timeout) : timeout_(timeout) {
-    fd_ = ConnectLoopback(port, timeout);
+KeptConnection::KeptConnection(std::uint16_t port, std::chrono::milliseconds timeout, const std::string& source)
+    : timeout_(timeout) {
+    fd_ = ConnectLoopback(port, timeout, source);
     connected_ = fd_ >= 0;
 }
 
@@ -130,6 +149,27 @@ std::string KeptConnection::ReadAnswer() {
     return answer;
 }
 
+bool KeptConnection::ClosedByServer(std::chrono::milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    char buffer[4096];
+    while (fd_ >= 0) {
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, MillisecondsLeft(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            return true; // the end of the stream, or a reset
+        }
+        received_.append(buffer, static_cast<std::size_t>(got));
+    }
+    return false;
+}
+
 std::string PadToBlock(std::string request, std::size_t block) {
     if (request.size() < block) {
         request.resize(block, '\0');
@@ -139,22 +179,15 @@ std::string PadToBlock(std::string request, std::size_t block) {
 
 RawReply RawExchange(std::uint16_t port, std::string_view block, const RawOptions& options) {
     RawReply reply;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = LoopbackSocket(options.source, options.timeout);
     if (fd < 0) {
         return reply;
     }
     if (options.receiveBuffer > 0) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer, sizeof options.receiveBuffer);
     }
-    // Bounded like every other wait here: a server that never answers cannot hang the test.
-    timeval sendTimeout{static_cast<time_t>(options.timeout.count() / 1000), 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const auto deadline = Clock::now() + options.timeout;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    if (ConnectTo(fd, port)) {
         reply.connected = true;
         const std::size_t first =
             options.firstPart > 0 && options.firstPart < block.size() ? options.firstPart : block.size();

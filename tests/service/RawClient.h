@@ -17,6 +17,7 @@ struct RawOptions {
     std::chrono::milliseconds readDelay{0}; // wait this long after sending before reading
     int receiveBuffer = 0;                  // SO_RCVBUF when not 0: keeps the reply in the server's queue
     std::chrono::milliseconds timeout{10000};
+    std::string source = "127.0.0.1"; // the loopback address to connect from
 };
 
 struct RawReply {
@@ -30,10 +31,12 @@ struct RawReply {
 // One exchange with a server on 127.0.0.1: connect, send, read until the server closes.
 RawReply RawExchange(std::uint16_t port, std::string_view block, const RawOptions& options = {});
 
-// A connection kept open from request to request (HTTP/1.1); closed when destroyed.
+// A connection kept open from request to request (HTTP/1.1), or one that sends its request a
+// little at a time; closed when destroyed.
 class KeptConnection {
 public:
-    explicit KeptConnection(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+    explicit KeptConnection(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000),
+                            const std::string& source = "127.0.0.1");
     KeptConnection(const KeptConnection&) = delete;
     KeptConnection& operator=(const KeptConnection&) = delete;
     ~KeptConnection();
@@ -44,6 +47,10 @@ public:
     // The next whole answer: head and as many body bytes as its Content-Length says. Empty when
     // the server closed first or the time-out passed.
     std::string ReadAnswer();
+
+    // True once the server has closed the connection, waiting up to `wait` for it; what came
+    // before the close is kept for ReadAnswer.
+    bool ClosedByServer(std::chrono::milliseconds wait);
 
 private:
     int fd_ = -1;

@@ -1,9 +1,6 @@
-#include "ServiceTestSupport.h"
+#include "RouterFixture.h"
 
-#include "net/NumberText.h"
-#include "net/Requests.h"
 #include "net/ServerDirectory.h"
-#include "service/KeyGenerator.h"
 
 #include <gtest/gtest.h>
 
@@ -11,46 +8,6 @@ namespace service::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-class RouterTest : public ::testing::Test {
-protected:
-    TempDir dir;
-    std::unique_ptr<SqliteStorage> storage;
-    ServiceSettings settings = TestSettings(dir.Path() / "h.sqlite");
-    UnixTime wall = 1'700'000'000;
-    RateLimiter::Clock::time_point monotonic{};
-    std::unique_ptr<RequestRouter> router;
-
-    void SetUp() override {
-        std::string error;
-        storage = SqliteStorage::Open(settings.database, error);
-        ASSERT_TRUE(storage) << error;
-        MakeRouter();
-    }
-
-    void MakeRouter() {
-        router = std::make_unique<RequestRouter>(settings, 8080, *storage, &RandomKey,
-                                                 RouterClocks{[this] { return wall; }, [this] { return monotonic; }});
-    }
-
-    HttpResponse Get(const std::string& target, const std::string& client = "10.0.0.1") {
-        return router->Handle({"GET", target, client});
-    }
-
-    std::int32_t Download(const std::string& client = "10.0.0.1") {
-        const auto answer = Get("/highscore2.php?action=get", client);
-        EXPECT_EQ(answer.status, 200u);
-        const auto list = net::ParseHighscoreList(answer.body);
-        return list ? list->key : 0;
-    }
-
-    unsigned Save(std::int32_t key, const Entries& list, const std::string& client = "10.0.0.1") {
-        return Get("/highscore2.php?action=save&key=" + net::WriteNumber(key) +
-                       "&scores=" + net::UploadScoreList(ToTable(list)),
-                   client)
-            .status;
-    }
-};
 
 TEST_F(RouterTest, DirectoryNamesTheScriptAsConfigured) {
     settings.publicHost = "scores.example";
@@ -147,8 +104,57 @@ TEST_F(RouterTest, OtherRequestsGetPlainErrors) {
     EXPECT_EQ(Get("/highscore2.php").status, 400u);
     EXPECT_EQ(Get("/highscore2.php?action=delete").status, 400u);
     EXPECT_EQ(Get("/highscore2.php?action=get&action=save").status, 400u);
-    EXPECT_EQ(router->Handle({"POST", "/highscore2.php?action=get", "10.0.0.1"}).status, 405u);
+    const auto post = router->Handle({"POST", "/highscore2.php?action=get", "10.0.0.1"});
+    EXPECT_EQ(post.status, 405u);
+    EXPECT_EQ(HeaderOf(post, "Allow"), "GET, HEAD");
     EXPECT_EQ(Get("/" + std::string(5000, 'a')).status, 414u);
+}
+
+TEST_F(RouterTest, TargetsUpToTheLimitAreServed) {
+    const std::string download = "/highscore2.php?action=get&pad=";
+    const auto sized = [&](std::size_t size) { return download + std::string(size - download.size(), 'x'); };
+    ASSERT_EQ(sized(kMaxTargetLength).size(), 4096u);
+    EXPECT_EQ(Get(sized(kMaxTargetLength)).status, 200u);
+    EXPECT_EQ(Get(sized(kMaxTargetLength + 1)).status, 414u);
+}
+
+TEST_F(RouterTest, ParameterNamesArePercentDecoded) {
+    const auto answer = Get("/highscore2.php?%61ction=get");
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_TRUE(net::ParseHighscoreList(answer.body));
+    EXPECT_EQ(Get("/highscore2.php?%61ction=get&action=get").status, 400u); // the same name twice
+}
+
+TEST_F(RouterTest, ATargetHoldingAZeroByteIsRefusedAndDoesNothing) {
+    int keysMade = 0;
+    keys = [&keysMade]() -> std::optional<std::int32_t> { return ++keysMade; };
+    MakeRouter();
+    for (const auto& target : {std::string("/highscore2.php?action=get\0", 27),
+                               std::string("/highscore2.php\0?action=get", 27), std::string("/\0", 2)}) {
+        EXPECT_EQ(Get(target).status, 400u);
+    }
+    EXPECT_EQ(keysMade, 0);
+}
+
+TEST_F(RouterTest, HeadOnTheScriptIsRefusedAndHandsOutNoKey) {
+    int keysMade = 0;
+    keys = [&keysMade]() -> std::optional<std::int32_t> { return ++keysMade; };
+    MakeRouter();
+    const auto key = Download();
+    ASSERT_EQ(keysMade, 1);
+    for (const auto& target : {std::string("/highscore2.php?action=get"),
+                               "/highscore2.php?action=save&key=" + net::WriteNumber(key) + "&scores=" +
+                                   net::UploadScoreList(ToTable(Swap(DefaultList(), {{"ABC", 0}}, {{"HED", 900}})))}) {
+        const auto answer = router->Handle({"HEAD", target, "10.0.0.1"});
+        EXPECT_EQ(answer.status, 405u);
+        EXPECT_EQ(HeaderOf(answer, "Allow"), "GET");
+    }
+    EXPECT_EQ(keysMade, 1);
+    EXPECT_EQ(RowsOf(*storage->Board()).front().name, "ABC");
+    EXPECT_TRUE(storage->RecentSaves(5)->empty());
+    // HEAD still answers where it changes nothing.
+    EXPECT_EQ(router->Handle({"HEAD", "/", "10.0.0.1"}).status, 200u);
+    EXPECT_EQ(router->Handle({"HEAD", "/trevanik/server2.html", "10.0.0.1"}).status, 200u);
 }
 
 TEST_F(RouterTest, PageShowsTheBoardBestFirst) {

@@ -2,6 +2,7 @@
 
 #include "net/NumberText.h"
 #include "net/Requests.h"
+#include "net/WholeNumber.h"
 #include "service/KeyGenerator.h"
 #include "service/SaveRequest.h"
 
@@ -72,32 +73,33 @@ TEST_P(SaveRefusals, RefusedWithTheBoardUnchanged) {
 
 const std::string kHigh = "NEW";
 
-INSTANTIATE_TEST_SUITE_P(Cases, SaveRefusals,
-                         ::testing::Values(RefusalCase{"target over the size limit", "$", ListWith(kHigh, "900"), 414,
-                                                       "&pad=" + std::string(4096, 'x')},
-                                           RefusalCase{"bad percent escape", "$", ListWith("%G1", "900"), 400},
-                                           RefusalCase{"cut percent escape", "$", ListWith("A%4", "900"), 400},
-                                           RefusalCase{"99 entries", "$", Repeat("ABC,1", 99), 400},
-                                           RefusalCase{"101 entries", "$", Repeat("ABC,1", 101), 400},
-                                           RefusalCase{"trailing comma", "$", Repeat("ABC,1", 100) + ",", 400},
-                                           RefusalCase{"name field missing", "$", Repeat("ABC,1", 99) + ",5", 400},
-                                           RefusalCase{"comma in a name", "$", ListWith("A%2CB", "900"), 400},
-                                           RefusalCase{"zero byte in a name", "$", ListWith("A%00", "900"), 400},
-                                           RefusalCase{"four-letter name", "$", ListWith("ABCD", "900"), 400},
-                                           RefusalCase{"four bytes once decoded", "$", ListWith("%E9%E9%E9%E9", "900"),
-                                                       400},
-                                           RefusalCase{"score above 32 bits", "$", ListWith(kHigh, "2147483648"), 400},
-                                           RefusalCase{"score below 32 bits", "$", ListWith(kHigh, "-2147483649"), 400},
-                                           RefusalCase{"score with letters", "$", ListWith(kHigh, "12a"), 400},
-                                           RefusalCase{"score with a plus sign", "$", ListWith(kHigh, "+5"), 400},
-                                           RefusalCase{"empty score", "$", ListWith(kHigh, ""), 400},
-                                           RefusalCase{"score with a space", "$", ListWith(kHigh, "%205"), 400},
-                                           RefusalCase{"unknown key", "1", ListWith(kHigh, "900"), 403},
-                                           RefusalCase{"key that is not a number", "abc", ListWith(kHigh, "900"), 400},
-                                           RefusalCase{"key out of range", "4294967296", ListWith(kHigh, "900"), 400},
-                                           RefusalCase{"scores given twice", "$", ListWith(kHigh, "900"), 400,
-                                                       "&scores=" + ListWith(kHigh, "900")}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveRefusals,
+    ::testing::Values(
+        RefusalCase{"target over the size limit", "$", ListWith(kHigh, "900"), 414, "&pad=" + std::string(4096, 'x')},
+        RefusalCase{"bad percent escape", "$", ListWith("%G1", "900"), 400},
+        RefusalCase{"cut percent escape", "$", ListWith("A%4", "900"), 400},
+        RefusalCase{"99 entries", "$", Repeat("ABC,1", 99), 400},
+        RefusalCase{"101 entries", "$", Repeat("ABC,1", 101), 400},
+        RefusalCase{"trailing comma", "$", Repeat("ABC,1", 100) + ",", 400},
+        RefusalCase{"name field missing", "$", Repeat("ABC,1", 99) + ",5", 400},
+        RefusalCase{"comma in a name", "$", ListWith("A%2CB", "900"), 400},
+        RefusalCase{"zero byte in a name", "$", ListWith("A%00", "900"), 400},
+        RefusalCase{"four-letter name", "$", ListWith("ABCD", "900"), 400},
+        RefusalCase{"four bytes once decoded", "$", ListWith("%E9%E9%E9%E9", "900"), 400},
+        RefusalCase{"score above 32 bits", "$", ListWith(kHigh, "2147483648"), 400},
+        RefusalCase{"score below 32 bits", "$", ListWith(kHigh, "-2147483649"), 400},
+        RefusalCase{"score with letters", "$", ListWith(kHigh, "12a"), 400},
+        RefusalCase{"score with a plus sign", "$", ListWith(kHigh, "+5"), 400},
+        RefusalCase{"empty score", "$", ListWith(kHigh, ""), 400},
+        RefusalCase{"score with a space", "$", ListWith(kHigh, "%205"), 400},
+        RefusalCase{"unknown key", "1", ListWith(kHigh, "900"), 403},
+        RefusalCase{"key that is not a number", "abc", ListWith(kHigh, "900"), 400},
+        RefusalCase{"key out of range", "4294967296", ListWith(kHigh, "900"), 400},
+        RefusalCase{"scores given twice", "$", ListWith(kHigh, "900"), 400, "&scores=" + ListWith(kHigh, "900")},
+        RefusalCase{"key given twice", "$", ListWith(kHigh, "900"), 400, "&key=1"},
+        RefusalCase{"key given twice, once encoded", "$", ListWith(kHigh, "900"), 400, "&%6Bey=1"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(SaveRefusals, TheSameFormWithValidValuesIsSaved) {
     // Shows the table above fails only for the reason each case names.
@@ -111,12 +113,13 @@ TEST_F(SaveRefusals, TheSameFormWithValidValuesIsSaved) {
     EXPECT_EQ(P(storage->Board()->front().entry), P({"", 901}));
 }
 
-TEST(ParseDecimal32Test, AcceptsOnlyPlainSigned32BitDecimals) {
-    EXPECT_EQ(ParseDecimal32("0"), 0);
-    EXPECT_EQ(ParseDecimal32("-2147483648"), INT32_MIN);
-    EXPECT_EQ(ParseDecimal32("2147483647"), INT32_MAX);
+// The key and every score are read with this parse.
+TEST(KeyAndScoreParseTest, AcceptsOnlyPlainSigned32BitDecimals) {
+    EXPECT_EQ(net::ParseWholeNumber<std::int32_t>("0"), 0);
+    EXPECT_EQ(net::ParseWholeNumber<std::int32_t>("-2147483648"), INT32_MIN);
+    EXPECT_EQ(net::ParseWholeNumber<std::int32_t>("2147483647"), INT32_MAX);
     for (const char* bad : {"", "-", "+1", " 1", "1 ", "2147483648", "1e3", "0x1"}) {
-        EXPECT_FALSE(ParseDecimal32(bad)) << bad;
+        EXPECT_FALSE(net::ParseWholeNumber<std::int32_t>(bad)) << bad;
     }
 }
 

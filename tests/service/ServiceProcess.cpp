@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +54,8 @@ ServiceProcess::~ServiceProcess() {
     }
 }
 
-bool ServiceProcess::Start(const std::vector<std::string>& arguments, const std::filesystem::path& log) {
+bool ServiceProcess::Start(const std::vector<std::string>& arguments, const std::filesystem::path& log,
+                           std::optional<std::pair<unsigned long, unsigned long>> openFiles) {
     std::vector<std::string> storage;
     auto argv = Argv(HIGHSCORE_SERVICE_BINARY, arguments, storage);
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -62,6 +64,10 @@ bool ServiceProcess::Start(const std::vector<std::string>& arguments, const std:
     }
     pid_ = ::fork();
     if (pid_ == 0) {
+        if (openFiles) {
+            const rlimit limit{openFiles->first, openFiles->second};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         ExecService(argv.data(), -1, logFd);
     }
     ::close(logFd);

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -18,8 +20,11 @@ public:
     ServiceProcess& operator=(const ServiceProcess&) = delete;
     ~ServiceProcess(); // kills and reaps a child still running
 
-    // Starts it with `arguments` and waits (bounded) for its "listening on" line.
-    bool Start(const std::vector<std::string>& arguments, const std::filesystem::path& log);
+    // Starts it with `arguments` and waits (bounded) for its "listening on" line. With
+    // `openFiles`, the child starts with that soft and hard limit of open files.
+    bool Start(const std::vector<std::string>& arguments, const std::filesystem::path& log,
+               std::optional<std::pair<unsigned long, unsigned long>> openFiles = std::nullopt);
+    pid_t Pid() const { return pid_; }
     std::uint16_t Port() const { return port_; }
 
     // Sends `signal` and reaps the child; its exit status as waitpid gives it, or -1.

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace service::test {
@@ -115,6 +117,64 @@ TEST_F(ServiceProcessTest, KeysHandedOutBeforeAKillStillTakeSaves) {
     EXPECT_TRUE(Holds(*board, "K", 2019));
 }
 
+TEST_F(ServiceProcessTest, OnSigtermEverySaveThatWasStoredIsAnswered) {
+    ASSERT_TRUE(Start());
+    constexpr int kClients = 8;
+    std::vector<std::int32_t> keys;
+    for (int c = 0; c < kClients; ++c) {
+        const auto issued = Download();
+        ASSERT_TRUE(issued);
+        keys.push_back(issued->key);
+    }
+    // Each client saves one new score after another until the service stops taking them.
+    std::mutex mutex;
+    std::set<std::int32_t> answered;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (std::int32_t i = 0; i < 2000; ++i) {
+                const std::int32_t score = 10000 * (c + 1) + i;
+                if (Save(keys[static_cast<std::size_t>(c)], Swap(DefaultList(), {{"ABC", 0}}, {{"T", score}})) !=
+                    200u) {
+                    return;
+                }
+                std::lock_guard lock(mutex);
+                answered.insert(score);
+            }
+        });
+    }
+    for (int wait = 0; wait < 500; ++wait) {
+        {
+            std::lock_guard lock(mutex);
+            if (answered.size() >= 40) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    const int status = service.Stop(SIGTERM); // every client has a save in flight
+    for (auto& client : clients) {
+        client.join();
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(ReadWholeFile(dir.Path() / "service.log").find("stopped"), std::string::npos);
+    ASSERT_GE(answered.size(), 40u);
+
+    std::string error;
+    auto storage = SqliteStorage::Open(db, error);
+    ASSERT_TRUE(storage) << error;
+    const auto saves = storage->RecentSaves(100000);
+    ASSERT_TRUE(saves);
+    std::set<std::int32_t> stored;
+    for (const auto& save : *saves) {
+        for (const auto& entry : save.added) {
+            stored.insert(entry.score);
+        }
+    }
+    EXPECT_EQ(stored, answered); // nothing stored without an answer, nothing answered and lost
+}
+
 TEST_F(ServiceProcessTest, ModerationWorksOnTheDatabaseOfARunningService) {
     ASSERT_TRUE(Start());
     const auto issued = Download();
@@ -141,6 +201,34 @@ TEST_F(ServiceProcessTest, ModerationWorksOnTheDatabaseOfARunningService) {
     EXPECT_EQ(log.find(net::WriteNumber(issued->key)), std::string::npos) << log;
     EXPECT_EQ(log.find("action="), std::string::npos);
     EXPECT_NE(log.find("stopped"), std::string::npos);
+}
+
+// The soft limit of open files the running service has, from /proc.
+long OpenFileLimit(pid_t pid) {
+    const auto limits = ReadWholeFile("/proc/" + std::to_string(pid) + "/limits");
+    const auto line = limits.find("Max open files");
+    return line == std::string::npos ? -1 : std::stol(limits.substr(line + 14));
+}
+
+TEST_F(ServiceProcessTest, RaisesTheOpenFileLimitForItsConnectionsOrSaysHowManyItServes) {
+    rlimit ours{};
+    if (::getrlimit(RLIMIT_NOFILE, &ours) != 0 || ours.rlim_max < 8192) {
+        GTEST_SKIP() << "the hard limit of open files here is below 8192";
+    }
+    ASSERT_TRUE(service.Start({"--port", "0", "--db", db, "--max-connections", "2000"}, dir.Path() / "a.log",
+                              std::pair{256ul, 8192ul}));
+    EXPECT_GE(OpenFileLimit(service.Pid()), 2000 + 4096);
+    EXPECT_EQ(WEXITSTATUS(service.Stop(SIGTERM)), 0);
+
+    // A hard limit too low for the connections asked for: fewer are served, and it says so.
+    ASSERT_TRUE(service.Start({"--port", "0", "--db", db, "--max-connections", "10000"}, dir.Path() / "b.log",
+                              std::pair{1024ul, 6000ul}));
+    EXPECT_EQ(OpenFileLimit(service.Pid()), 6000);
+    EXPECT_TRUE(Download());
+    EXPECT_EQ(WEXITSTATUS(service.Stop(SIGTERM)), 0);
+    EXPECT_NE(ReadWholeFile(dir.Path() / "b.log").find("the open-file limit leaves room for 1648 connections"),
+              std::string::npos)
+        << ReadWholeFile(dir.Path() / "b.log");
 }
 
 TEST(ServiceCommandLineTest, RefusesBadSettingsBeforeServing) {

@@ -15,17 +15,45 @@ TEST(ServiceSettingsTest, DefaultsServeTheDemo) {
     EXPECT_EQ(s.publicHost, "localhost");
     EXPECT_FALSE(s.publicPort);
     EXPECT_EQ(s.scriptPath, "/");
-    EXPECT_EQ(s.keyTtlSeconds, 86400);
+    EXPECT_EQ(s.keyTtlSeconds, 30 * 86400);
+    EXPECT_EQ(s.maxLiveKeys, 1'000'000u);
+    EXPECT_EQ(s.saveRetentionSeconds, 90 * 86400);
     EXPECT_EQ(s.savesPerKey.perMinute, 5u);
     EXPECT_EQ(s.savesPerAddress.perMinute, 30u);
+    EXPECT_EQ(s.pagesPerAddress.perMinute, 120u);
+    EXPECT_EQ(s.maxConnections, 10000u);
     EXPECT_EQ(s.connectionsPerAddress, 64u);
+    EXPECT_EQ(s.headTimeoutSeconds, 10u);
+    EXPECT_EQ(s.stopTimeoutSeconds, 5u);
     EXPECT_EQ(ValidateSettings(s), "");
 }
 
 TEST(ServiceSettingsTest, ReadsFlagsInBothFormsAndCommands) {
-    const auto parsed =
-        ParseCommandLine({"--port", "0", "--public-port=8080", "--path", "", "--motd", "Hello there",
-                          "--saves-per-key=2", "--db", "x.sqlite", "--connections-per-address", "200", "remove", "3"});
+    const auto parsed = ParseCommandLine({"--port",
+                                          "0",
+                                          "--public-port=8080",
+                                          "--path",
+                                          "",
+                                          "--motd",
+                                          "Hello there",
+                                          "--saves-per-key=2",
+                                          "--db",
+                                          "x.sqlite",
+                                          "--connections-per-address",
+                                          "200",
+                                          "--max-connections",
+                                          "20000",
+                                          "--head-timeout",
+                                          "3",
+                                          "--stop-timeout=7",
+                                          "--max-live-keys",
+                                          "5000",
+                                          "--save-retention",
+                                          "9999999",
+                                          "--pages-per-address",
+                                          "10",
+                                          "remove",
+                                          "3"});
     ASSERT_TRUE(parsed.value) << parsed.error;
     const auto& line = *parsed.value;
     EXPECT_EQ(line.settings.port, 0);
@@ -35,6 +63,12 @@ TEST(ServiceSettingsTest, ReadsFlagsInBothFormsAndCommands) {
     EXPECT_EQ(line.settings.savesPerKey.perMinute, 2u);
     EXPECT_EQ(line.settings.database, "x.sqlite");
     EXPECT_EQ(line.settings.connectionsPerAddress, 200u);
+    EXPECT_EQ(line.settings.maxConnections, 20000u);
+    EXPECT_EQ(line.settings.headTimeoutSeconds, 3u);
+    EXPECT_EQ(line.settings.stopTimeoutSeconds, 7u);
+    EXPECT_EQ(line.settings.maxLiveKeys, 5000u);
+    EXPECT_EQ(line.settings.saveRetentionSeconds, 9999999);
+    EXPECT_EQ(line.settings.pagesPerAddress.perMinute, 10u);
     EXPECT_EQ(line.command, (std::vector<std::string>{"remove", "3"}));
 }
 
@@ -73,7 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSetting{"zero key lifetime", [](ServiceSettings& s) { s.keyTtlSeconds = 0; }},
                       BadSetting{"no connection per address", [](ServiceSettings& s) { s.connectionsPerAddress = 0; }},
                       BadSetting{"more per address than in all",
-                                 [](ServiceSettings& s) { s.connectionsPerAddress = kMaxConnections + 1; }}),
+                                 [](ServiceSettings& s) { s.connectionsPerAddress = s.maxConnections + 1; }},
+                      BadSetting{"fewer connections than threads",
+                                 [](ServiceSettings& s) {
+                                     s.threads = 4;
+                                     s.maxConnections = 3;
+                                 }},
+                      BadSetting{"saves kept shorter than keys live",
+                                 [](ServiceSettings& s) { s.saveRetentionSeconds = s.keyTtlSeconds - 1; }},
+                      BadSetting{"no live key", [](ServiceSettings& s) { s.maxLiveKeys = 0; }},
+                      BadSetting{"no time for a request head", [](ServiceSettings& s) { s.headTimeoutSeconds = 0; }},
+                      BadSetting{"zero page rate", [](ServiceSettings& s) { s.pagesPerAddress.perMinute = 0; }}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(ServiceSettingsTest, AcceptsLongestMotdAndEmptyPath) {

@@ -95,7 +95,9 @@ InProcessService::InProcessService(const ServiceSettings& settings, std::chrono:
     router_ = std::make_unique<RequestRouter>(settings, settings.publicPort.value_or(port_), *storage_, &RandomKey);
     HttpServerOptions options;
     options.threads = settings.threads;
+    options.headTimeout = std::chrono::seconds(settings.headTimeoutSeconds);
     options.connectionTimeoutSeconds = settings.connectionTimeoutSeconds;
+    options.connectionLimit = settings.maxConnections;
     options.linger = linger;
     options.logRequests = false;
     options.perAddressConnectionLimit = settings.connectionsPerAddress;

@@ -8,6 +8,8 @@
 #include "service/ServiceSettings.h"
 #include "service/SqliteStorage.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -73,6 +75,19 @@ private:
     std::unique_ptr<SqliteStorage> storage_;
     std::unique_ptr<RequestRouter> router_;
     HttpServer server_;
+};
+
+// A test of the whole service in this process: `settings` as the test leaves them, then Start().
+class InProcessServiceTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    ServiceSettings settings = TestSettings(dir.Path() / "h.sqlite");
+    std::unique_ptr<InProcessService> service;
+
+    void Start() {
+        service = std::make_unique<InProcessService>(settings);
+        ASSERT_TRUE(service->Ok());
+    }
 };
 
 } // namespace service::test

@@ -107,7 +107,8 @@ TEST_F(StorageTest, SavesQueuedTogetherApplyInTheOrderTheyCame) {
         auto promise = std::make_shared<std::promise<SaveOutcome>>();
         outcomes.push_back(promise->get_future());
         storage->ApplySaveAsync(k, Swap(DefaultList(), {{"ABC", 0}}, {{"Q" + std::to_string(k), 500}}), "10.0.0.1",
-                                kNow, kTtl, [promise](SaveOutcome outcome) { promise->set_value(std::move(outcome)); });
+                                kNow, kTtl, {},
+                                [promise](SaveOutcome outcome) { promise->set_value(std::move(outcome)); });
     }
     for (auto& outcome : outcomes) {
         const auto result = outcome.get();

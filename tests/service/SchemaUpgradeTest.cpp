@@ -1,0 +1,156 @@
+// Files written by earlier layouts of the storage are carried over when opened; a file of a
+// later layout is left alone.
+#include "RawDatabase.h"
+#include "ServiceTestSupport.h"
+
+#include "service/EntryBlob.h"
+#include "service/SqliteSchema.h"
+
+#include <gtest/gtest.h>
+
+namespace service::test {
+namespace {
+
+constexpr std::int64_t kTtl = 3600;
+constexpr UnixTime kNow = 1'700'000'000;
+
+// The first layout: every key row holds its own copy of the list it handed out.
+constexpr const char* kFirstLayout = R"sql(
+CREATE TABLE board(id INTEGER PRIMARY KEY AUTOINCREMENT, name BLOB NOT NULL, score INTEGER NOT NULL,
+                   save_id INTEGER);
+CREATE INDEX board_rank ON board(score DESC, id ASC);
+CREATE TABLE issued_keys(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL UNIQUE,
+                         issued_at INTEGER NOT NULL, client TEXT NOT NULL, list BLOB NOT NULL);
+CREATE INDEX issued_keys_time ON issued_keys(issued_at);
+CREATE TABLE saves(id INTEGER PRIMARY KEY AUTOINCREMENT, key_id INTEGER NOT NULL, key INTEGER NOT NULL,
+                   client TEXT NOT NULL, time INTEGER NOT NULL);
+CREATE INDEX saves_key ON saves(key_id);
+CREATE TABLE save_entries(save_id INTEGER NOT NULL, position INTEGER NOT NULL, name BLOB NOT NULL,
+                          score INTEGER NOT NULL, PRIMARY KEY(save_id, position));
+)sql";
+
+Entries BestFirst(Entries list) {
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+    return list;
+}
+
+std::unique_ptr<SqliteStorage> Open(const std::string& path, std::string& error) {
+    return SqliteStorage::Open(path, error);
+}
+
+// Key 11 was handed the default list and saved "X 500" under it; keys 12 and 13 were handed the
+// board that save made.
+TEST(SchemaUpgradeTest, AFirstVersionFileKeepsItsBoardKeysAndWhatWasMergedUnderThem) {
+    TempDir dir;
+    const std::string path = (dir.Path() / "h.sqlite").string();
+    const Entries before = BestFirst(DefaultList());
+    const Entries after = BestFirst(Swap(DefaultList(), {{"ABC", 0}}, {{"X", 500}}));
+    {
+        RawDatabase raw(path);
+        raw.Exec(kFirstLayout);
+        raw.Exec("BEGIN");
+        raw.Exec("INSERT INTO board(name, score, save_id) VALUES('X', 500, 1)");
+        for (int score = 1; score < 100; ++score) {
+            raw.Exec("INSERT INTO board(name, score) VALUES('ABC', " + std::to_string(score) + ")");
+        }
+        const auto issue = [&](int key, const Entries& list) {
+            raw.ExecWithBlob("INSERT INTO issued_keys(key, issued_at, client, list) VALUES(" + std::to_string(key) +
+                                 ", " + std::to_string(kNow) + ", '10.0.0.1', ?1)",
+                             EncodeEntryBlob(list));
+        };
+        issue(11, before);
+        raw.Exec("INSERT INTO saves(key_id, key, client, time) VALUES(1, 11, '10.0.0.1', " + std::to_string(kNow + 5) +
+                 ")");
+        raw.Exec("INSERT INTO save_entries VALUES(1, 0, 'X', 500)");
+        issue(12, after);
+        issue(13, after);
+        raw.Exec("COMMIT");
+    }
+    std::string error;
+    auto storage = Open(path, error);
+    ASSERT_TRUE(storage) << error;
+
+    RawDatabase raw(path);
+    EXPECT_EQ(raw.Number("PRAGMA user_version"), kSchemaVersion);
+    EXPECT_EQ(raw.Number("PRAGMA auto_vacuum"), 2); // incremental: freed pages can go back
+    EXPECT_EQ(raw.Number("SELECT journal_mode = 'wal' FROM pragma_journal_mode"), 1);
+    EXPECT_EQ(raw.Number("SELECT COUNT(*) FROM board_versions"), 2);
+    EXPECT_EQ(raw.Number("SELECT id FROM issued_keys WHERE key = 13"), 3);
+    EXPECT_EQ(raw.Number("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'issued_keys_%'"), 0);
+    EXPECT_EQ(P(RowsOf(*storage->Board())), P(after));
+
+    // Key 11 merges against its own list and remembers "X 500"; keys 12 and 13 against theirs.
+    const auto now = kNow + 10;
+    EXPECT_EQ(
+        storage->ApplySave(11, Swap(DefaultList(), {{"ABC", 0}}, {{"X", 500}}), "10.0.0.1", now, kTtl).added.size(),
+        0u);
+    EXPECT_EQ(P(storage->ApplySave(12, Swap(after, {{"ABC", 1}}, {{"Y", 600}}), "10.0.0.1", now, kTtl).added),
+              P(Entries{{"Y", 600}}));
+    EXPECT_EQ(storage->ApplySave(13, after, "10.0.0.1", now, kTtl).added.size(), 0u);
+    EXPECT_EQ(storage->ApplySave(14, after, "10.0.0.1", now, kTtl).status, SaveStatus::UnknownKey);
+    const auto saves = storage->RecentSaves(10);
+    ASSERT_TRUE(saves);
+    ASSERT_EQ(saves->size(), 4u);
+    EXPECT_EQ(P(saves->back().added), P(Entries{{"X", 500}}));
+    // Opened again, nothing is upgraded twice.
+    storage.reset();
+    storage = Open(path, error);
+    ASSERT_TRUE(storage) << error;
+    EXPECT_EQ(P(RowsOf(*storage->Board()).front()), P({"Y", 600}));
+}
+
+TEST(SchemaUpgradeTest, AFileOfTheBoardVersionLayoutIsRebuiltToGiveBackPages) {
+    TempDir dir;
+    const std::string path = (dir.Path() / "h.sqlite").string();
+    {
+        std::string error;
+        auto storage = Open(path, error);
+        ASSERT_TRUE(storage) << error;
+        ASSERT_TRUE(storage->IssueList("10.0.0.1", kNow, kTtl, Keys({7})));
+        ASSERT_EQ(storage->ApplySave(7, Swap(DefaultList(), {{"ABC", 0}}, {{"Q", 900}}), "10.0.0.1", kNow, kTtl).status,
+                  SaveStatus::Saved);
+    }
+    {
+        // As the layout before this one left a file: same tables, pages never given back.
+        RawDatabase raw(path);
+        raw.Exec("PRAGMA auto_vacuum = NONE; VACUUM; PRAGMA user_version = 1;");
+        ASSERT_EQ(raw.Number("PRAGMA auto_vacuum"), 0);
+    }
+    std::string error;
+    auto storage = Open(path, error);
+    ASSERT_TRUE(storage) << error;
+    RawDatabase raw(path);
+    EXPECT_EQ(raw.Number("PRAGMA user_version"), kSchemaVersion);
+    EXPECT_EQ(raw.Number("PRAGMA auto_vacuum"), 2);
+    EXPECT_EQ(P(RowsOf(*storage->Board()).front()), P({"Q", 900}));
+    EXPECT_EQ(
+        storage->ApplySave(7, Swap(DefaultList(), {{"ABC", 0}}, {{"Q", 900}}), "10.0.0.1", kNow, kTtl).added.size(),
+        0u);
+}
+
+TEST(SchemaUpgradeTest, FilesItCannotReadAreRefusedAndLeftAsTheyAre) {
+    struct Case {
+        const char* what;
+        const char* sql;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a newer layout", "CREATE TABLE board(id INTEGER); PRAGMA user_version = 3;",
+         "written by a newer version of the service (schema version 3; this one reads up to 2)"},
+        {"tables of another program", "CREATE TABLE board(id INTEGER, colour TEXT);", "not a highscore database"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = (dir.Path() / "h.sqlite").string();
+        RawDatabase(path).Exec(c.sql);
+        std::string error;
+        EXPECT_FALSE(Open(path, error)) << c.what;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+        RawDatabase raw(path);
+        EXPECT_EQ(raw.Number("SELECT COUNT(*) FROM sqlite_master"), 1) << c.what;
+        EXPECT_EQ(raw.Number("SELECT journal_mode = 'delete' FROM pragma_journal_mode"), 1) << c.what;
+    }
+}
+
+} // namespace
+} // namespace service::test
