@@ -1,11 +1,11 @@
 // highscore-service: the reference online highscore list for the launcher, and its moderation
 // commands. See --help.
-#include "service/HttpServer.h"
-#include "service/KeyGenerator.h"
-#include "service/Moderation.h"
-#include "service/RequestRouter.h"
 #include "service/ServiceSettings.h"
-#include "service/SqliteStorage.h"
+#include "service/board/KeyGenerator.h"
+#include "service/board/Moderation.h"
+#include "service/http/HttpServer.h"
+#include "service/http/RequestRouter.h"
+#include "service/storage/sqlite/SqliteStorage.h"
 
 #include <sys/resource.h>
 

@@ -2,9 +2,9 @@
 // live key as the storage keeps it (SQLite's page cache included), and an entry of a rate
 // limiter. Prints figures; not a test.
 #include "net/WholeNumber.h"
-#include "service/LiveKeys.h"
-#include "service/RateLimiter.h"
-#include "service/SqliteStorage.h"
+#include "service/http/RateLimiter.h"
+#include "service/storage/sqlite/LiveKeys.h"
+#include "service/storage/sqlite/SqliteStorage.h"
 
 #include <malloc.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "service/GroupCommit.h"
+#include "service/storage/GroupCommit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ServiceTestSupport.h"
 
-#include "service/Moderation.h"
+#include "service/board/Moderation.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "net/HighscoreList.h"
 #include "net/NumberText.h"
 #include "net/Requests.h"
-#include "service/KeyGenerator.h"
+#include "service/board/KeyGenerator.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "net/NumberText.h"
 #include "net/Requests.h"
 #include "net/WholeNumber.h"
-#include "service/KeyGenerator.h"
-#include "service/SaveRequest.h"
+#include "service/board/KeyGenerator.h"
+#include "service/http/SaveRequest.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "RawDatabase.h"
 #include "ServiceTestSupport.h"
 
-#include "service/EntryBlob.h"
-#include "service/SqliteSchema.h"
+#include "service/storage/EntryBlob.h"
+#include "service/storage/sqlite/SqliteSchema.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ServiceTestSupport.h"
 
-#include "service/KeyGenerator.h"
+#include "service/board/KeyGenerator.h"
 
 #include <stdlib.h>
 

@@ -2,11 +2,11 @@
 
 #include "net/HighscoreList.h"
 #include "scores/HighscoreTable.h"
-#include "service/BoardMerge.h"
-#include "service/HttpServer.h"
-#include "service/RequestRouter.h"
 #include "service/ServiceSettings.h"
-#include "service/SqliteStorage.h"
+#include "service/board/BoardMerge.h"
+#include "service/http/HttpServer.h"
+#include "service/http/RequestRouter.h"
+#include "service/storage/sqlite/SqliteStorage.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "RawDatabase.h"
 #include "ServiceTestSupport.h"
 
-#include "service/EntryBlob.h"
+#include "service/storage/EntryBlob.h"
 
 #include <gtest/gtest.h>
 
