@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/HighscoreList.h"
+#include "service/storage/StoreRecords.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,13 +11,6 @@
 namespace service {
 
 inline constexpr std::size_t kBoardSize = 100;
-
-// One row of the online board. `id` orders entries by age: a smaller id joined the board
-// earlier. Entries that have not been stored yet carry id 0.
-struct BoardEntry {
-    std::int64_t id = 0;
-    net::ListEntry entry;
-};
 
 struct MergeResult {
     // The upload's new entries, in upload order: they join the board and the key's merged set.

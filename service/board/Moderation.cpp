@@ -2,6 +2,7 @@
 
 #include "net/NumberText.h"
 #include "net/WholeNumber.h"
+#include "service/board/BoardMerge.h"
 
 #include <cstdio>
 #include <ctime>
@@ -31,25 +32,25 @@ std::string EntryText(const net::ListEntry& entry) {
     return text;
 }
 
-int ShowBoard(Storage& storage, std::ostream& out, std::ostream& err) {
-    const auto board = storage.Board();
-    if (!board) {
+int ShowBoard(Highscores& board, std::ostream& out, std::ostream& err) {
+    const auto rows = board.Board();
+    if (!rows) {
         err << "cannot read the board\n";
         return 1;
     }
-    for (std::size_t rank = 0; rank < board->size(); ++rank) {
-        out << rank + 1 << " " << EntryText((*board)[rank].entry) << "\n";
+    for (std::size_t rank = 0; rank < rows->size(); ++rank) {
+        out << rank + 1 << " " << EntryText((*rows)[rank].entry) << "\n";
     }
     return 0;
 }
 
-int Remove(const std::vector<std::string>& command, Storage& storage, std::ostream& out, std::ostream& err) {
+int Remove(const std::vector<std::string>& command, Highscores& board, std::ostream& out, std::ostream& err) {
     const auto rank = command.size() == 2 ? net::ParseWholeNumber<std::size_t>(command[1]) : std::nullopt;
     if (!rank || *rank == 0 || *rank > kBoardSize) {
         err << "usage: remove RANK (1 = top, up to " << kBoardSize << ")\n";
         return 2;
     }
-    const auto removed = storage.RemoveRank(*rank);
+    const auto removed = board.RemoveRank(*rank, static_cast<UnixTime>(std::time(nullptr)));
     if (!removed) {
         err << "could not remove rank " << *rank << "\n";
         return 1;
@@ -58,14 +59,14 @@ int Remove(const std::vector<std::string>& command, Storage& storage, std::ostre
     return 0;
 }
 
-int Recent(const std::vector<std::string>& command, Storage& storage, std::ostream& out, std::ostream& err) {
+int Recent(const std::vector<std::string>& command, Highscores& board, std::ostream& out, std::ostream& err) {
     const auto count = command.size() == 2 ? net::ParseWholeNumber<std::size_t>(command[1])
                                            : std::optional<std::size_t>(kDefaultRecentSaves);
     if (command.size() > 2 || !count || *count == 0 || *count > kMaxRecentSaves) {
         err << "usage: recent-saves [N] (N from 1 to " << kMaxRecentSaves << ")\n";
         return 2;
     }
-    const auto saves = storage.RecentSaves(*count);
+    const auto saves = board.RecentSaves(*count);
     if (!saves) {
         err << "cannot read the saves\n";
         return 1;
@@ -97,19 +98,19 @@ std::string PrintableName(const std::string& name) {
     return out;
 }
 
-int RunModeration(const std::vector<std::string>& command, Storage& storage, std::ostream& out, std::ostream& err) {
+int RunModeration(const std::vector<std::string>& command, Highscores& board, std::ostream& out, std::ostream& err) {
     if (command.empty()) {
         err << "no command\n";
         return 2;
     }
     if (command[0] == "board" && command.size() == 1) {
-        return ShowBoard(storage, out, err);
+        return ShowBoard(board, out, err);
     }
     if (command[0] == "remove") {
-        return Remove(command, storage, out, err);
+        return Remove(command, board, out, err);
     }
     if (command[0] == "recent-saves") {
-        return Recent(command, storage, out, err);
+        return Recent(command, board, out, err);
     }
     err << "unknown command: " << command[0] << "\n";
     return 2;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/storage/Storage.h"
+#include "service/storage/StoreRecords.h"
 
 #include <chrono>
 #include <memory>

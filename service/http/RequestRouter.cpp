@@ -71,13 +71,12 @@ RouterClocks SystemClocks() {
     };
 }
 
-RequestRouter::RequestRouter(const ServiceSettings& settings, std::uint16_t publicPort, Storage& storage,
+RequestRouter::RequestRouter(const ServiceSettings& settings, std::uint16_t publicPort, Highscores& board,
                              KeySource keys, RouterClocks clocks)
     : settings_(settings), directory_(net::FormatServerDirectory(net::ServerDirectory{
                                settings.publicHost, publicPort, settings.scriptPath, settings.motd})),
-      scriptRoute_(ScriptRouteFor(settings.scriptPath)), storage_(storage), keys_(std::move(keys)),
-      clocks_(std::move(clocks)), savesPerKey_(settings.savesPerKey.perMinute),
-      savesPerAddress_(settings.savesPerAddress.perMinute),
+      scriptRoute_(ScriptRouteFor(settings.scriptPath)), board_(board), keys_(std::move(keys)),
+      clocks_(std::move(clocks)), savesPerAddress_(settings.savesPerAddress.perMinute),
       downloadsPerAddress_(settings.downloadsPerAddress.perMinute),
       pagesPerAddress_(settings.pagesPerAddress.perMinute), directoriesPerAddress_(settings.pagesPerAddress.perMinute),
       page_(settings.motd) {}
@@ -140,13 +139,13 @@ void RequestRouter::Download(const std::string& client, const std::string& who, 
     if (!downloadsPerAddress_.Allow(who, clocks_.monotonic())) {
         return reply(TooMany("downloads"));
     }
-    storage_.IssueListAsync(client, clocks_.wall(), settings_.keyTtlSeconds, keys_,
-                            [this, reply = std::move(reply)](std::optional<IssuedList> issued) {
-                                if (!issued) {
-                                    return reply(Text(500, "the board cannot be read right now"));
-                                }
-                                reply(HttpResponse{200, "text/plain", ListText(issued->key, issued->board), {}});
-                            });
+    board_.IssueListAsync(client, clocks_.wall(), keys_,
+                          [this, reply = std::move(reply)](std::optional<IssuedList> issued) {
+                              if (!issued) {
+                                  return reply(Text(500, "the board cannot be read right now"));
+                              }
+                              reply(HttpResponse{200, "text/plain", ListText(issued->key, issued->board), {}});
+                          });
 }
 
 std::string RequestRouter::ListText(std::int32_t key, const std::shared_ptr<const BoardVersion>& board) {
@@ -181,24 +180,22 @@ void RequestRouter::Save(const RequestTarget& target, const std::string& client,
         return reply(TooMany("saves"));
     }
     auto& save = *parsed.request;
-    // Only a key that exists is charged: guessed keys cost their address alone, so a flood of
-    // them can neither spend a real player's allowance nor crowd the table of keys.
-    auto admit = [this, key = save.key, now] { return savesPerKey_.Allow(net::WriteNumber(key), now); };
-    storage_.ApplySaveAsync(save.key, std::move(save.entries), client, clocks_.wall(), settings_.keyTtlSeconds,
-                            std::move(admit), [reply = std::move(reply)](SaveOutcome outcome) {
-                                switch (outcome.status) {
-                                case SaveStatus::Saved:
-                                    return reply(
-                                        Text(200, "saved, " + std::to_string(outcome.added.size()) + " new entries"));
-                                case SaveStatus::UnknownKey:
-                                    return reply(Text(403, "save refused: unknown or expired key"));
-                                case SaveStatus::Refused:
-                                    return reply(TooMany("saves"));
-                                case SaveStatus::Failed:
-                                    break;
-                                }
-                                reply(Text(500, "the save could not be stored"));
-                            });
+    // The key's own limit is charged by the board once the key is known to be live (a guessed
+    // key costs its address alone), and counts in the database, for every service sharing it.
+    board_.ApplySaveAsync(
+        save.key, std::move(save.entries), client, clocks_.wall(), [reply = std::move(reply)](SaveOutcome outcome) {
+            switch (outcome.status) {
+            case SaveStatus::Saved:
+                return reply(Text(200, "saved, " + std::to_string(outcome.added.size()) + " new entries"));
+            case SaveStatus::UnknownKey:
+                return reply(Text(403, "save refused: unknown or expired key"));
+            case SaveStatus::Refused:
+                return reply(TooMany("saves"));
+            case SaveStatus::Failed:
+                break;
+            }
+            reply(Text(500, "the save could not be stored"));
+        });
 }
 
 void RequestRouter::Page(const HttpRequest& request, const std::string& who, Reply reply) {
@@ -211,7 +208,7 @@ void RequestRouter::Page(const HttpRequest& request, const std::string& who, Rep
     if (!read) {
         return reply(PageAnswer(*current, request.ifNoneMatch));
     }
-    storage_.BoardAsync(
+    board_.BoardAsync(
         [this, now, ifNoneMatch = request.ifNoneMatch, reply = std::move(reply)](std::optional<BoardRows> board) {
             const auto page = page_.Update(board, now);
             if (!page) {

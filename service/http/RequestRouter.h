@@ -1,12 +1,12 @@
 #pragma once
 
 #include "service/ServiceSettings.h"
+#include "service/board/Highscores.h"
 #include "service/board/KeyGenerator.h"
 #include "service/http/BoardPageCache.h"
 #include "service/http/HttpMessage.h"
 #include "service/http/RateLimiter.h"
 #include "service/http/RequestTarget.h"
-#include "service/storage/Storage.h"
 
 #include <cstdint>
 #include <functional>
@@ -28,11 +28,11 @@ RouterClocks SystemClocks();
 class RequestRouter {
 public:
     // `publicPort` is the port written into the directory document.
-    RequestRouter(const ServiceSettings& settings, std::uint16_t publicPort, Storage& storage, KeySource keys,
+    RequestRouter(const ServiceSettings& settings, std::uint16_t publicPort, Highscores& board, KeySource keys,
                   RouterClocks clocks = SystemClocks());
 
-    // Answers through `reply`: at once, or for what needs the storage once the storage has
-    // committed it (then on the storage's thread).
+    // Answers through `reply`: at once, or for what needs the database once its transaction
+    // committed (then on a storage thread).
     void Route(const HttpRequest& request, Reply reply);
 
     // The same, waiting for the answer.
@@ -50,10 +50,9 @@ private:
     ServiceSettings settings_;
     std::string directory_;
     std::string scriptRoute_;
-    Storage& storage_;
+    Highscores& board_;
     KeySource keys_;
     RouterClocks clocks_;
-    RateLimiter savesPerKey_;
     RateLimiter savesPerAddress_;
     RateLimiter downloadsPerAddress_;
     RateLimiter pagesPerAddress_;

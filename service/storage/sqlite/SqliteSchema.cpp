@@ -1,5 +1,7 @@
 #include "service/storage/sqlite/SqliteSchema.h"
 
+#include "service/storage/SchemaRefusal.h"
+
 #include <sqlite3.h>
 
 #include <optional>
@@ -13,16 +15,21 @@ CREATE TABLE board_versions(
   list BLOB NOT NULL);
 )sql";
 
-// Rows are only ever appended (and purged from the oldest end): the storage keeps the live keys
-// in memory, indexed by key, so no index has to take a random insert per download.
+// Rows are only ever appended (and purged from the oldest end): the connection keeps the live
+// keys in memory, indexed by key, so no index has to take a random insert per download.
+// save_due is the key's save allowance (see SaveAllowance).
 constexpr const char* kKeysTable = R"sql(
 CREATE TABLE issued_keys(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   key INTEGER NOT NULL,
   issued_at INTEGER NOT NULL,
   client TEXT NOT NULL,
-  version INTEGER NOT NULL);
+  version INTEGER NOT NULL,
+  save_due INTEGER NOT NULL DEFAULT 0);
 )sql";
+
+// The third layout keeps each key's save allowance with the key.
+constexpr const char* kAddSaveDue = "ALTER TABLE issued_keys ADD COLUMN save_due INTEGER NOT NULL DEFAULT 0;";
 
 constexpr const char* kOtherTables = R"sql(
 CREATE TABLE board(
@@ -76,17 +83,20 @@ std::optional<long long> Number(sqlite3* db, const char* sql) {
     return value;
 }
 
-enum class Layout { New, First, BoardVersions, Current, Newer, Unknown };
+enum class Layout { New, First, BoardVersions, PagesGivenBack, Current, Newer, Unknown };
 
 Layout LayoutOf(sqlite3* db, long long userVersion) {
-    if (userVersion > kSchemaVersion) {
+    if (userVersion > kSqliteSchemaVersion) {
         return Layout::Newer;
     }
-    if (userVersion == kSchemaVersion) {
+    if (userVersion == kSqliteSchemaVersion) {
         return Layout::Current;
     }
     if (userVersion == 1) {
         return Layout::BoardVersions;
+    }
+    if (userVersion == 2) {
+        return Layout::PagesGivenBack;
     }
     const auto tables =
         Number(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('board', 'issued_keys')");
@@ -106,6 +116,8 @@ bool Upgrade(sqlite3* db, Layout layout) {
         return Exec(db, kVersionsTable) && Exec(db, kFromFirstVersion) && Exec(db, kKeysTable) &&
                Exec(db, kFromFirstVersionKeys);
     case Layout::BoardVersions:
+    case Layout::PagesGivenBack:
+        return Exec(db, kAddSaveDue);
     case Layout::Current:
         return true;
     case Layout::Newer:
@@ -116,12 +128,7 @@ bool Upgrade(sqlite3* db, Layout layout) {
 }
 
 std::string Refusal(Layout layout, long long userVersion) {
-    if (layout == Layout::Newer) {
-        return "the database was written by a newer version of the service (schema version " +
-               std::to_string(userVersion) + "; this one reads up to " + std::to_string(kSchemaVersion) +
-               "): refusing to open it";
-    }
-    return "not a highscore database: it holds tables of another layout";
+    return layout == Layout::Newer ? NewerSchemaRefusal(userVersion, kSqliteSchemaVersion) : ForeignSchemaRefusal();
 }
 
 bool GivesBackFreePages(sqlite3* db) {
@@ -139,7 +146,7 @@ bool PrepareSchema(sqlite3* db, std::string& error) {
     const Layout layout = userVersion < 0 ? Layout::Unknown : LayoutOf(db, userVersion);
     bool ok = Upgrade(db, layout);
     if (ok && layout != Layout::Current) {
-        ok = Exec(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+        ok = Exec(db, ("PRAGMA user_version = " + std::to_string(kSqliteSchemaVersion)).c_str());
     }
     if (!ok || !Exec(db, "COMMIT")) {
         error = layout == Layout::Newer || layout == Layout::Unknown ? Refusal(layout, userVersion)

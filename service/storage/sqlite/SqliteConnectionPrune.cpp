@@ -1,14 +1,13 @@
-#include "service/storage/sqlite/SqliteStorage.h"
+#include "service/storage/sqlite/SqliteConnection.h"
 
-#include "service/storage/sqlite/SqliteStorageStatements.h"
+#include "service/storage/sqlite/SqliteConnectionStatements.h"
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <limits>
 
 // What keeps the file from growing: rows of forgotten keys, board versions no live key names,
-// saves past their retention, and the free pages all that leaves. Runs on the writer thread.
+// saves past their retention, and the free pages all that leaves.
 namespace service {
 namespace {
 
@@ -17,36 +16,35 @@ constexpr std::int64_t kFreePagesWorthGivingBack = 64;
 
 } // namespace
 
-void SqliteStorage::NoteTime(UnixTime now, std::int64_t ttlSeconds) {
-    latestNow_ = std::max(latestNow_, now);
-    latestTtl_ = ttlSeconds;
-}
-
-void SqliteStorage::Retire(const std::shared_ptr<const BoardVersion>& version) {
+void SqliteConnection::Retire(std::int64_t version) {
     // Without the keys in memory it is not known who names it; LoadKeys finds it later.
-    if (version && keysLoaded_ && !keys_.Names(version->id)) {
-        unnamedVersions_.push_back(version->id);
+    if (version != 0 && keysLoaded_ && !keys_.Names(version)) {
+        unnamedVersions_.push_back(version);
     }
 }
 
-void SqliteStorage::FindUnnamedVersions() {
+void SqliteConnection::FindUnnamedVersions() {
     unnamedVersions_.clear();
     StatementUse select(statements_->allVersions);
     while (select->Step() == SQLITE_ROW) {
         const std::int64_t id = select->Int(0);
-        if (!keys_.Names(id) && (!version_ || id != version_->id)) {
+        if (!keys_.Names(id) && id != version_) {
             unnamedVersions_.push_back(id);
         }
     }
 }
 
-bool SqliteStorage::Maintain() {
-    keys_.ForgetIssuedBefore(latestNow_ - latestTtl_);
-    return DeleteForgottenKeys() && DeleteUnnamedVersions() &&
-           DeleteOldSaves(latestNow_ - limits_.saveRetentionSeconds) && GiveBackFreePages();
+bool SqliteConnection::Prune(const PruneLimits& limits) {
+    if (!LoadKeys()) {
+        return false;
+    }
+    keys_.ForgetIssuedBefore(limits.keysIssuedBefore);
+    keys_.KeepNewest(limits.maxLiveKeys);
+    return DeleteForgottenKeys() && DeleteUnnamedVersions() && DeleteOldSaves(limits.savesBefore) &&
+           GiveBackFreePages();
 }
 
-bool SqliteStorage::DeleteForgottenKeys() {
+bool SqliteConnection::DeleteForgottenKeys() {
     // Keys are issued with rising row ids and forgotten oldest first.
     const auto oldest = keys_.Oldest();
     auto& purge = statements_->purgeKeys;
@@ -54,14 +52,14 @@ bool SqliteStorage::DeleteForgottenKeys() {
     return purge.Bind(1, oldest ? oldest->id : std::numeric_limits<std::int64_t>::max()) && purge.Run();
 }
 
-bool SqliteStorage::DeleteUnnamedVersions() {
+bool SqliteConnection::DeleteUnnamedVersions() {
     for (const auto id : keys_.TakeReleasedVersions()) {
         unnamedVersions_.push_back(id);
     }
     auto& remove = statements_->deleteVersion;
     for (const auto id : unnamedVersions_) {
         // A version may have been handed out again since, or be the board of now.
-        if (keys_.Names(id) || id == version_->id) {
+        if (keys_.Names(id) || id == version_) {
             continue;
         }
         remove.Reset();
@@ -73,7 +71,7 @@ bool SqliteStorage::DeleteUnnamedVersions() {
     return true;
 }
 
-bool SqliteStorage::DeleteOldSaves(UnixTime cutoff) {
+bool SqliteConnection::DeleteOldSaves(UnixTime cutoff) {
     std::int64_t firstKept = std::numeric_limits<std::int64_t>::max();
     {
         StatementUse select(statements_->firstKeptSave);
@@ -94,7 +92,7 @@ bool SqliteStorage::DeleteOldSaves(UnixTime cutoff) {
            s.purgeSaves.Run();
 }
 
-bool SqliteStorage::GiveBackFreePages() {
+bool SqliteConnection::GiveBackFreePages() {
     std::int64_t free = 0;
     {
         StatementUse count(statements_->freePages);
