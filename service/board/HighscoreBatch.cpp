@@ -14,7 +14,10 @@ namespace {
 // this many draws all taken means the key source is broken, not unlucky.
 constexpr int kKeyAttempts = 16;
 
-enum class Phase { Downloads, Changes, ReadBoards, ReadSaves, Prune };
+// In the order they run: the board's changes first, so downloads of the same batch hand out the
+// board they made.
+enum class Phase { Prune, Changes, Downloads, ReadBoards, ReadSaves };
+constexpr Phase kPhases[] = {Phase::Prune, Phase::Changes, Phase::Downloads, Phase::ReadBoards, Phase::ReadSaves};
 
 Phase PhaseOf(const StoreJob* job) {
     switch (static_cast<const HighscoreJob*>(job)->Kind()) {
@@ -63,14 +66,17 @@ Highscores::Batch::Batch(const BoardRules& rules, VersionCache& versions, StoreT
     : rules_(rules), versions_(versions), transaction_(transaction) {}
 
 bool Highscores::Batch::Run(std::span<StoreJob* const> jobs) {
-    std::size_t begin = 0;
-    while (begin < jobs.size()) {
-        const Phase phase = PhaseOf(jobs[begin]);
-        std::size_t end = begin + 1;
-        while (end < jobs.size() && PhaseOf(jobs[end]) == phase) {
-            ++end;
+    std::vector<StoreJob*> run;
+    for (const Phase phase : kPhases) {
+        run.clear();
+        for (auto* job : jobs) {
+            if (PhaseOf(job) == phase) {
+                run.push_back(job);
+            }
         }
-        const auto run = jobs.subspan(begin, end - begin);
+        if (run.empty()) {
+            continue;
+        }
         const bool ok = phase == Phase::Downloads    ? Downloads(run)
                         : phase == Phase::Changes    ? Changes(run)
                         : phase == Phase::ReadBoards ? ReadBoards(run)
@@ -79,7 +85,6 @@ bool Highscores::Batch::Run(std::span<StoreJob* const> jobs) {
         if (!ok) {
             return false;
         }
-        begin = end;
     }
     return true;
 }

@@ -8,10 +8,11 @@
 
 namespace service {
 
-// The jobs of one transaction, run in the order they came. Consecutive jobs of one kind run as
-// one phase, which asks the database each question once for all of them: the downloads' keys
-// in one exchange, the saves' keys in one, the saves' records in one, and the board they
-// make written once.
+// The jobs of one transaction, which came at about the same time: any order of them is one they
+// could have come in. They run in phases, one for each kind (the board's changes first), each
+// taking its jobs in the order they came, and a phase asks the database each question once for
+// all its jobs: the downloads' keys in one exchange, the saves' keys in one, the saves' records
+// in one, and the board they make is written once.
 class Highscores::Batch {
 public:
     Batch(const BoardRules& rules, VersionCache& versions, StoreTransaction& transaction);

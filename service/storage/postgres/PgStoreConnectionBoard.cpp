@@ -47,8 +47,11 @@ std::optional<std::vector<net::ListEntry>> PgStoreConnection::VersionEntries(std
 }
 
 std::optional<std::vector<ClaimedKey>> PgStoreConnection::ClaimKeys(std::span<const KeyClaim> claims) {
+    const auto claimedOf = [](const PgResult& inserted) {
+        return inserted.Rows() == 1 ? ClaimedKey{false, inserted.Integer(0, 0), inserted.Integer(0, 1)}
+                                    : ClaimedKey{true, 0, 0};
+    };
     for (const auto& claim : claims) {
-        Queue(PgSql::FreeExpiredKey, PgParams().Int32(claim.key).Int64(claim.liveSince));
         Queue(PgSql::ClaimKey, PgParams().Int32(claim.key).Int64(claim.issuedAt).Bytes(claim.client));
     }
     const auto results = Exchange();
@@ -56,10 +59,27 @@ std::optional<std::vector<ClaimedKey>> PgStoreConnection::ClaimKeys(std::span<co
         return std::nullopt;
     }
     std::vector<ClaimedKey> claimed;
+    std::vector<std::size_t> taken;
     for (std::size_t i = 0; i < claims.size(); ++i) {
-        const PgResult& inserted = (*results)[2 * i + 1];
-        claimed.push_back(inserted.Rows() == 1 ? ClaimedKey{false, inserted.Integer(0, 0), inserted.Integer(0, 1)}
-                                               : ClaimedKey{true, 0, 0});
+        claimed.push_back(claimedOf((*results)[i]));
+        if (claimed.back().taken) {
+            taken.push_back(i);
+        }
+    }
+    if (taken.empty()) {
+        return claimed;
+    }
+    // Rarely a number is held: by an expired key that pruning has not reached yet, it is freed.
+    for (const auto i : taken) {
+        Queue(PgSql::FreeExpiredKey, PgParams().Int32(claims[i].key).Int64(claims[i].liveSince));
+        Queue(PgSql::ClaimKey, PgParams().Int32(claims[i].key).Int64(claims[i].issuedAt).Bytes(claims[i].client));
+    }
+    const auto again = Exchange();
+    if (!again) {
+        return std::nullopt;
+    }
+    for (std::size_t j = 0; j < taken.size(); ++j) {
+        claimed[taken[j]] = claimedOf((*again)[2 * j + 1]);
     }
     return claimed;
 }

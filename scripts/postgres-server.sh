@@ -4,19 +4,23 @@
 # "nobody" where there is no such account), listening on a Unix socket in that folder only.
 # No system service is involved.
 #
-#   postgres-server.sh start INFO     starts one and writes its folder into the file INFO
+#   postgres-server.sh start INFO [durable]
+#                                     starts one and writes its folder into the file INFO;
+#                                     "durable" keeps every write to disk as a real server does
+#                                     (for benchmarks), else it is skipped
 #   postgres-server.sh stop INFO      stops it, removes its folder and INFO
 #   postgres-server.sh restart INFO   stops it and starts it again on the same data
 #   postgres-server.sh halt INFO      stops it, keeping its data for a start-again
 #   postgres-server.sh resume INFO    starts a halted one again
 set -euo pipefail
 
-if [[ $# -ne 2 ]]; then
-    echo "usage: $0 start|stop|restart|halt|resume INFO_FILE" >&2
+if [[ $# -lt 2 || $# -gt 3 ]]; then
+    echo "usage: $0 start|stop|restart|halt|resume INFO_FILE [durable]" >&2
     exit 2
 fi
 action=$1
 info=$2
+durable=${3:-}
 
 bindir=$(pg_config --bindir 2>/dev/null || true)
 if [[ ! -x $bindir/initdb ]]; then
@@ -40,14 +44,21 @@ as_owner() {
     fi
 }
 
-# fsync and full pages off: the data is thrown away at the end, and the tests kill services,
-# never this server.
+# Unless durable, fsync and full pages are off: the data is thrown away at the end, and the
+# tests kill services, never this server. The options are kept for a restart.
 pg_start() {
+    local writes="-c fsync=off -c full_page_writes=off"
+    [[ $durable == durable ]] && writes=""
     as_owner "$bindir/pg_ctl" -D "$1/data" -l "$1/server.log" -w -t 60 -s \
-        -o "-c listen_addresses='' -k $1 -c fsync=off -c full_page_writes=off -c max_connections=200" start
+        -o "-c listen_addresses='' -k $1 $writes -c max_connections=200" start
 }
 pg_stop() {
     as_owner "$bindir/pg_ctl" -D "$1/data" -m "$2" -w -t 60 -s stop
+}
+# Starts it again with the options it was started with, as pg_ctl recorded them.
+pg_resume() {
+    as_owner "$bindir/pg_ctl" -D "$1/data" -l "$1/server.log" -w -t 60 -s \
+        -o "$(sed -n 's/^[^ ]* "-D" "[^"]*" //p' "$1/data/postmaster.opts")" start
 }
 
 case $action in
@@ -77,13 +88,13 @@ stop)
 restart)
     dir=$(cat "$info")
     pg_stop "$dir" fast
-    pg_start "$dir"
+    pg_resume "$dir"
     ;;
 halt)
     pg_stop "$(cat "$info")" fast
     ;;
 resume)
-    pg_start "$(cat "$info")"
+    pg_resume "$(cat "$info")"
     ;;
 *)
     echo "unknown action: $action" >&2
