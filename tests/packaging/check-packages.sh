@@ -106,6 +106,7 @@ for size in "${icon_sizes[@]}"; do
 done
 exec_line=$(sed -n 's/^Exec=//p' "/usr/share/applications/$app_id.desktop")
 [ "$exec_line" = "$start_command" ] || fail "the desktop entry runs '$exec_line', not $start_command"
+window_class=$(sed -n 's/^StartupWMClass=//p' "/usr/share/applications/$app_id.desktop")
 dpkg-query -W -f='${Conffiles}\n' highscore-service | grep -q "^ $settings " || fail "$settings is no conffile"
 /usr/bin/highscore-service --help >/dev/null || fail "the installed service does not start"
 if [ -n "$analyze_unit" ]; then
@@ -125,7 +126,8 @@ chmod 755 "$work" && chmod -R a+rX "$work/player"
 home=$work/player/home
 chown "$player" "$home"
 runuser -u "$player" -- env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin:/usr/games \
-  "$work/player/tests/packaging/start-command.sh" "$start_command" "$program_dir/vornask.exe" "$home/window.png"
+  "$work/player/tests/packaging/start-command.sh" "$start_command" "$program_dir/vornask.exe" "$window_class" \
+  "$home/window.png"
 cp "$home/window.png" "$packages/start-command-window.png"
 
 echo "== removed"

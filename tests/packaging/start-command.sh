@@ -3,8 +3,9 @@
 # runs this script: each time the launcher's window must come up and close on Esc. The first
 # start makes the player's game folder (private, under ~/.local/share) with a link to the
 # installed game; the second uses the same folder again and keeps what the player put in it,
-# their own "launcher.state" and a game of their own in place of the link.
-# Usage: start-command.sh COMMAND INSTALLED_GAME [OUT_PNG]
+# their own "launcher.state" and a game of their own in place of the link. The window's class
+# must be the one the desktop entry names, so that a desktop shows the entry's icon for it.
+# Usage: start-command.sh COMMAND INSTALLED_GAME WINDOW_CLASS [OUT_PNG]
 set -euo pipefail
 
 readonly title_re='^VARIZIRURODAZA 1\.1$'
@@ -15,10 +16,11 @@ fail() {
   echo "start-command: FAILED: $*" >&2
   exit 1
 }
-[ $# -ge 2 ] || { echo "usage: $0 COMMAND INSTALLED_GAME [OUT_PNG]" >&2; exit 2; }
+[ $# -ge 3 ] || { echo "usage: $0 COMMAND INSTALLED_GAME WINDOW_CLASS [OUT_PNG]" >&2; exit 2; }
 command=$1
 installed_game=$2
-out_png=${3:-}
+window_class=$3
+out_png=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 scripts=$here/../../scripts
 
@@ -55,6 +57,9 @@ open_and_close() {
   local cwd
   cwd=$(readlink "/proc/$launcher_pid/cwd")
   [ "$cwd" = "$folder" ] || fail "$1 start: the launcher runs in $cwd, not in $folder"
+  local class
+  class=$(xprop -id "$window" WM_CLASS)
+  [[ $class == *", \"$window_class\"" ]] || fail "$1 start: the window's class is not $window_class: $class"
   if [ -n "${2:-}" ]; then
     "$scripts/screenshot-window.sh" "$window" "$2" || fail "$1 start: no screenshot"
   fi
