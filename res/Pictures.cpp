@@ -123,11 +123,13 @@ constexpr Rgb kPale{250, 240, 200};
 
 } // namespace
 
-tk::Picture DrawLauncherIcon() {
-    Canvas canvas(32, 32);
+tk::Picture DrawLauncherIcon(int size) {
+    // Laid out on 32 x 32 and scaled, so size 32 is the icon of the program's resources.
+    const double unit = size / 32.0;
+    Canvas canvas(size, size);
     canvas.Gradient(kNight, kDusk);
-    canvas.Star(16, 17, 14, kGold);
-    canvas.Star(16, 17, 6, kPale);
+    canvas.Star(16 * unit, 17 * unit, 14 * unit, kGold);
+    canvas.Star(16 * unit, 17 * unit, 6 * unit, kPale);
     return canvas.Take();
 }
 

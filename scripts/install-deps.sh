@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and runs with, when any is missing.
-# The Windows build is cross-compiled with mingw-w64 and tested under Wine.
+# The Windows build is cross-compiled with mingw-w64 and tested under Wine; the packages are
+# checked with lintian, desktop-file-validate and appstreamcli, the installer listed with 7z.
 set -euo pipefail
 
 packages=(
@@ -12,11 +13,17 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick time
   chromium
   g++-mingw-w64-x86-64-posix zip wine wine64
+  dpkg-dev file lintian desktop-file-utils appstream nsis p7zip-full
 )
 
 # Only what the Windows build (scripts/build-windows.sh) needs.
 if [ "${1:-}" = "windows" ]; then
-  packages=(build-essential cmake g++-mingw-w64-x86-64-posix zip)
+  packages=(build-essential cmake g++-mingw-w64-x86-64-posix zip nsis)
+fi
+
+# Only what the Debian packages (scripts/package.sh) need.
+if [ "${1:-}" = "package" ]; then
+  packages=(build-essential cmake pkg-config dpkg-dev file qt6-base-dev libgl-dev libmicrohttpd-dev libsqlite3-dev)
 fi
 
 # The benchmarks also need a load tool, a static web server, a timer and an X automation tool.

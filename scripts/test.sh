@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a debug build, the same tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the parsers' fuzz targets for a short bounded time, and the
-# Windows build's tests under Wine.
+# and UndefinedBehaviorSanitizer, the parsers' fuzz targets for a short bounded time, the
+# Windows build's tests under Wine, and the Debian packages and the Windows installer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -29,4 +29,15 @@ run_suite build/windows-test -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
   -DLAUNCHER_E2E_SERVICE="$PWD/build/debug/service/highscore-service"
 echo "Windows build and tests under Wine: $((SECONDS - windows_started)) s"
 
-echo "All suites passed: debug, sanitizers, fuzzing, Windows under Wine."
+# The packages: both Debian packages from a Release build of the shipped programs only,
+# validated, then (as root) installed, opened as a player on a virtual X server and purged; the
+# Windows installer beside the zip, listed, installed and uninstalled under Wine.
+packaging_started=$SECONDS
+scripts/package.sh -DLAUNCHER_WERROR=ON
+tests/packaging/check-packages.sh build/packages
+scripts/build-windows.sh -DLAUNCHER_WERROR=ON
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)
+tests/packaging/windows-installer.sh "build/windows/VariziRurodaza-$version-win64-setup.exe" build/windows/installer-test
+echo "Packages and the Windows installer: $((SECONDS - packaging_started)) s"
+
+echo "All suites passed: debug, sanitizers, fuzzing, Windows under Wine, packages."
