@@ -51,15 +51,6 @@ std::vector<net::ListEntry> DefaultRows() {
     return rows;
 }
 
-std::vector<net::ListEntry> EntriesOf(const BoardRows& rows) {
-    std::vector<net::ListEntry> entries;
-    entries.reserve(rows.size());
-    for (const auto& row : rows) {
-        entries.push_back(row.entry);
-    }
-    return entries;
-}
-
 } // namespace
 
 Highscores::Batch::Batch(const BoardRules& rules, VersionCache& versions, StoreTransaction& transaction)

@@ -27,6 +27,9 @@ struct StoredBoard {
     BoardRows rows;
 };
 
+// The rows' entries, in the same order.
+std::vector<net::ListEntry> EntriesOf(const BoardRows& rows);
+
 // One accepted save as it was recorded.
 struct SaveRecord {
     std::int64_t id = 0;

@@ -14,15 +14,6 @@ namespace {
 constexpr int kSynchronousNormal = 1;
 constexpr int kSynchronousFull = 2;
 
-std::vector<net::ListEntry> EntriesOf(const BoardRows& rows) {
-    std::vector<net::ListEntry> entries;
-    entries.reserve(rows.size());
-    for (const auto& row : rows) {
-        entries.push_back(row.entry);
-    }
-    return entries;
-}
-
 bool SameEntries(std::span<const net::ListEntry> a, std::span<const net::ListEntry> b) {
     return std::ranges::equal(
         a, b, [](const net::ListEntry& x, const net::ListEntry& y) { return x.name == y.name && x.score == y.score; });
