@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and runs with, when any is missing.
-# The Windows build is cross-compiled with mingw-w64 and tested under Wine; the packages are
-# checked with lintian, desktop-file-validate and appstreamcli, the installer listed with 7z.
+# The service keeps its board in SQLite or PostgreSQL (the tests start a PostgreSQL server of
+# their own). The Windows build is cross-compiled with mingw-w64 and tested under Wine; the
+# packages are checked with lintian, desktop-file-validate and appstreamcli, the installer
+# listed with 7z.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
   qt6-base-dev libgl-dev fonts-liberation2
   libgtest-dev libgmock-dev googletest
-  libmicrohttpd-dev libsqlite3-dev sqlite3
+  libmicrohttpd-dev libsqlite3-dev sqlite3 libpq-dev postgresql
   clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils imagemagick time
   chromium
@@ -23,7 +25,7 @@ fi
 
 # Only what the Debian packages (scripts/package.sh) need.
 if [ "${1:-}" = "package" ]; then
-  packages=(build-essential cmake pkg-config dpkg-dev file qt6-base-dev libgl-dev libmicrohttpd-dev libsqlite3-dev)
+  packages=(build-essential cmake pkg-config dpkg-dev file qt6-base-dev libgl-dev libmicrohttpd-dev libsqlite3-dev libpq-dev)
 fi
 
 # The benchmarks also need a load tool, a static web server, a timer and an X automation tool.

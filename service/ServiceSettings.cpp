@@ -63,6 +63,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
         {"listen", TextSetter(&ServiceSettings::listenAddress)},
         {"port", NumberSetter(&ServiceSettings::port)},
         {"db", TextSetter(&ServiceSettings::database)},
+        {"db-connections", NumberSetter(&ServiceSettings::databaseConnections)},
         {"public-host", TextSetter(&ServiceSettings::publicHost)},
         {"public-port",
          [](ServiceSettings& s, std::string_view v) {
@@ -160,6 +161,9 @@ std::string ValidateSettings(const ServiceSettings& s) {
         s.pagesPerAddress.perMinute == 0) {
         return "rate limits must be positive";
     }
+    if (s.databaseConnections < 2 || s.databaseConnections > 64) {
+        return "--db-connections must be 2 to 64";
+    }
     if (s.threads == 0 || s.threads > 64) {
         return "--threads must be 1 to 64";
     }
@@ -183,14 +187,19 @@ std::string ValidateSettings(const ServiceSettings& s) {
 
 std::string UsageText() {
     return R"(usage: highscore-service [options]                 serve the board
-       highscore-service [--db FILE] board               print the board, rank 1 first
-       highscore-service [--db FILE] remove RANK         remove the entry at RANK (1 = top)
-       highscore-service [--db FILE] recent-saves [N]    print the last N accepted saves (1 to 1000, default 20)
+       highscore-service [--db DB] board                 print the board, rank 1 first
+       highscore-service [--db DB] remove RANK           remove the entry at RANK (1 = top)
+       highscore-service [--db DB] recent-saves [N]      print the last N accepted saves (1 to 1000, default 20)
 
 options:
   --listen ADDRESS             address to listen on (default 127.0.0.1)
   --port N                     port to listen on; 0 picks a free one (default 80)
-  --db FILE                    SQLite database (default ./highscores.sqlite)
+  --db DB                      a SQLite file (default ./highscores.sqlite), or a PostgreSQL database
+                               as postgresql://[USER@]HOST[:PORT]/NAME[?PARAMETERS] (the password
+                               from PGPASSFILE or PGPASSWORD, not the URI); several services may
+                               share a PostgreSQL database
+  --db-connections N           PostgreSQL: connections to the database, one of them for the saves
+                               (default 4, 2 to 64)
   --public-host HOST           host of the highscore script named in the directory (default localhost)
   --public-port N              port named in the directory (default: the port listened on)
   --path PATH                  folder of the highscore script, empty or ending in '/' (default /)
@@ -199,9 +208,9 @@ options:
   --max-live-keys N            keys kept at once; beyond it the oldest are forgotten (default 1000000)
   --save-retention SECONDS     how long the record of a save is kept, at least --key-ttl
                                (default 7776000, 90 days)
-  --saves-per-key N            saves allowed per live key per minute (default 5)
-  --saves-per-address N        saves allowed per client address per minute (default 30)
-  --downloads-per-address N    downloads allowed per client address per minute (default 60)
+  --saves-per-key N            saves allowed per live key per minute, counted in the database (default 5)
+  --saves-per-address N        saves allowed per client address per minute, in this service (default 30)
+  --downloads-per-address N    downloads allowed per client address per minute, in this service (default 60)
   --pages-per-address N        board pages, and directory documents, per client address per minute
                                (default 120 each)
   --threads N                  event loops serving the connections (default 2)
@@ -214,6 +223,15 @@ options:
   --stop-timeout SECONDS       on SIGTERM or SIGINT, how long answers still due may take (default 5)
   --help                       this text
 )";
+}
+
+BoardRules BoardRulesOf(const ServiceSettings& settings) {
+    BoardRules rules;
+    rules.keyTtlSeconds = settings.keyTtlSeconds;
+    rules.maxLiveKeys = static_cast<std::size_t>(settings.maxLiveKeys);
+    rules.saveRetentionSeconds = settings.saveRetentionSeconds;
+    rules.savesPerKeyPerMinute = settings.savesPerKey.perMinute;
+    return rules;
 }
 
 } // namespace service

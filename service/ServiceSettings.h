@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/board/BoardRules.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,11 +15,12 @@ struct RateLimit {
 
 struct ServiceSettings {
     std::string listenAddress = "127.0.0.1";
-    std::uint16_t port = 80; // 0: any free port, printed at start
-    std::string database = "./highscores.sqlite";
-    std::string publicHost = "localhost";    // written into the directory document
-    std::optional<std::uint16_t> publicPort; // none: the port actually listened on
-    std::string scriptPath = "/";            // folder of the highscore script, as the launcher prefixes it
+    std::uint16_t port = 80;                      // 0: any free port, printed at start
+    std::string database = "./highscores.sqlite"; // a SQLite file, or a postgresql:// URI
+    unsigned databaseConnections = 4;             // PostgreSQL: one changes the board, the rest hand out keys
+    std::string publicHost = "localhost";         // written into the directory document
+    std::optional<std::uint16_t> publicPort;      // none: the port actually listened on
+    std::string scriptPath = "/";                 // folder of the highscore script, as the launcher prefixes it
     std::string motd = "Welcome to the online highscore list.";
     // The launcher keeps its key across restarts: a player may upload days after the download.
     std::int64_t keyTtlSeconds = 30 * 24 * 60 * 60;
@@ -55,5 +58,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments);
 std::string ValidateSettings(const ServiceSettings& settings);
 
 std::string UsageText();
+
+// The board's rules the settings ask for.
+BoardRules BoardRulesOf(const ServiceSettings& settings);
 
 } // namespace service

@@ -1,11 +1,12 @@
 // highscore-service: the reference online highscore list for the launcher, and its moderation
 // commands. See --help.
-#include "service/HttpServer.h"
-#include "service/KeyGenerator.h"
-#include "service/Moderation.h"
-#include "service/RequestRouter.h"
 #include "service/ServiceSettings.h"
-#include "service/SqliteStorage.h"
+#include "service/board/Highscores.h"
+#include "service/board/KeyGenerator.h"
+#include "service/board/Moderation.h"
+#include "service/http/HttpServer.h"
+#include "service/http/RequestRouter.h"
+#include "service/storage/OpenStore.h"
 
 #include <sys/resource.h>
 
@@ -19,14 +20,24 @@
 
 namespace {
 
-int Moderate(const service::CommandLine& line) {
+// Opens the database the settings name and starts the board's work on it; nothing after saying
+// why on standard error.
+std::unique_ptr<service::Highscores> OpenBoard(const service::ServiceSettings& settings, unsigned connections) {
     std::string error;
-    auto storage = service::SqliteStorage::Open(line.settings.database, error);
-    if (!storage) {
-        std::cerr << "cannot open " << line.settings.database << ": " << error << "\n";
+    auto store = service::OpenStore(settings.database, service::StoreOptions{connections}, error);
+    auto board = store ? service::Highscores::Start(std::move(store), service::BoardRulesOf(settings), error) : nullptr;
+    if (!board) {
+        std::cerr << "cannot open " << service::DatabaseForDisplay(settings.database) << ": " << error << "\n";
+    }
+    return board;
+}
+
+int Moderate(const service::CommandLine& line) {
+    auto board = OpenBoard(line.settings, 2);
+    if (!board) {
         return 1;
     }
-    return service::RunModeration(line.command, *storage, std::cout, std::cerr);
+    return service::RunModeration(line.command, *board, std::cout, std::cerr);
 }
 
 // Descriptors besides the connections: finished ones while they drain, the database and its
@@ -71,22 +82,18 @@ int Serve(const service::ServiceSettings& settings) {
                   << std::endl;
     }
 
-    std::string error;
-    service::StorageLimits limits;
-    limits.maxLiveKeys = static_cast<std::size_t>(settings.maxLiveKeys);
-    limits.saveRetentionSeconds = settings.saveRetentionSeconds;
-    auto storage = service::SqliteStorage::Open(settings.database, error, limits);
-    if (!storage) {
-        std::cerr << "cannot open " << settings.database << ": " << error << "\n";
+    auto board = OpenBoard(settings, settings.databaseConnections);
+    if (!board) {
         return 1;
     }
+    std::string error;
     const auto listener = service::BindListener(settings.listenAddress, settings.port, error);
     if (!listener) {
         std::cerr << error << "\n";
         return 1;
     }
     const std::uint16_t port = service::ListeningPort(*listener);
-    service::RequestRouter router(settings, settings.publicPort.value_or(port), *storage, &service::RandomKey);
+    service::RequestRouter router(settings, settings.publicPort.value_or(port), *board, &service::RandomKey);
     service::HttpServerOptions options;
     options.threads = settings.threads;
     options.headTimeout = std::chrono::seconds(settings.headTimeoutSeconds);
@@ -111,7 +118,7 @@ int Serve(const service::ServiceSettings& settings) {
                   << std::endl;
         std::_Exit(1);
     }
-    storage.reset(); // nothing is queued any more: every request was answered
+    board.reset(); // nothing is queued any more: every request was answered
     std::cerr << "stopped" << std::endl;
     return 0;
 }

@@ -71,9 +71,13 @@ void PrintResultLine(const bench::LoadOptions& options, const RunResult& run) {
 
 void PrintReport(const bench::LoadOptions& options, const RunResult& run) {
     const std::string pace = options.rate != 0 ? std::to_string(options.rate) + " cycles/s offered" : "back to back";
-    std::printf("highscore_load: mode %s, %u clients on %u loops (%s), 127.0.0.1:%u, source addresses %u, "
+    std::string ports;
+    for (const auto port : options.ports) {
+        ports += (ports.empty() ? "" : ",") + std::to_string(port);
+    }
+    std::printf("highscore_load: mode %s, %u clients on %u loops (%s), 127.0.0.1:%s, source addresses %u, "
                 "%.3f s until the last request ended\n",
-                bench::ModeName(options.mode), options.connections, options.threads, pace.c_str(), options.port,
+                bench::ModeName(options.mode), options.connections, options.threads, pace.c_str(), ports.c_str(),
                 options.sourceAddresses, run.seconds);
     const bool saving = options.mode == bench::LoadMode::Save;
     PrintTally(saving ? "download" : bench::ModeName(options.mode), run.first, run.seconds);

@@ -2,6 +2,7 @@
 
 #include "net/WholeNumber.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace bench {
@@ -33,9 +34,17 @@ bool Apply(LoadOptions& options, std::string_view name, std::string_view value, 
         return true;
     }
     if (name == "port") {
-        const auto port = net::ParseWholeNumber<std::uint16_t>(value);
-        options.port = port.value_or(0);
-        return port && *port != 0;
+        options.ports.clear();
+        for (std::size_t at = 0; at <= value.size();) {
+            const auto comma = std::min(value.find(',', at), value.size());
+            const auto port = net::ParseWholeNumber<std::uint16_t>(value.substr(at, comma - at));
+            if (!port || *port == 0) {
+                return false;
+            }
+            options.ports.push_back(*port);
+            at = comma + 1;
+        }
+        return true;
     }
     if (name == "duration-ms" || name == "timeout-ms") {
         const auto ms = net::ParseWholeNumber<unsigned>(value);
@@ -62,7 +71,7 @@ bool Apply(LoadOptions& options, std::string_view name, std::string_view value, 
 }
 
 std::string Check(const LoadOptions& options) {
-    if (options.port == 0) {
+    if (options.ports.empty()) {
         return "--port is required";
     }
     if (options.connections > 4096) {
@@ -115,7 +124,7 @@ LoadOptionsResult ParseLoadOptions(const std::vector<std::string>& arguments) {
 }
 
 std::string LoadUsageText() {
-    return R"(usage: highscore_load --port N [options]
+    return R"(usage: highscore_load --port N[,N...] [options]
 Loads a highscore service on 127.0.0.1 the way the launcher talks to it: one TCP connection per
 request, "GET target HTTP/1.0" and an empty line, zero-padded to the launcher's block, then
 reading until the server closes.
@@ -123,7 +132,9 @@ reading until the server closes.
 options:
   --mode directory|download|save  what each client does (default download); save downloads a key
                                   and then saves the list with one new top score under it
-  --port N                        the service's port on 127.0.0.1 (required)
+  --port N[,N...]                 the service's port on 127.0.0.1 (required); several: one per instance
+                                  of the service, client i downloading from the (i mod count)th
+                                  and saving on the next one
   --path PATH                     folder of the highscore script (default /)
   --connections N                 clients in flight at once (default 64)
   --threads N                     event loops running the clients (default 2)

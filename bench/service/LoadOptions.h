@@ -14,7 +14,9 @@ enum class LoadMode { Directory, Download, Save };
 
 struct LoadOptions {
     LoadMode mode = LoadMode::Download;
-    std::uint16_t port = 0;
+    // The service's ports on 127.0.0.1, one per instance: client i downloads from port i mod N
+    // and saves on the next one, so with two instances every save goes to the other one.
+    std::vector<std::uint16_t> ports;
     std::string scriptPath = "/"; // folder of the highscore script, as the directory names it
     unsigned connections = 64;    // clients in flight at once
     unsigned threads = 2;         // epoll loops sharing the clients

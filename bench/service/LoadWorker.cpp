@@ -201,7 +201,8 @@ bool ClientLoop::Connect(Client& c) {
         }
     }
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(options_.port);
+    const auto& ports = options_.ports;
+    address.sin_port = htons(ports[(c.index + (c.step == Step::Save ? 1 : 0)) % ports.size()]);
     if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         c.connecting = false;
         return Watch(c, EPOLLOUT, EPOLL_CTL_ADD);

@@ -2,9 +2,10 @@
 // live key as the storage keeps it (SQLite's page cache included), and an entry of a rate
 // limiter. Prints figures; not a test.
 #include "net/WholeNumber.h"
-#include "service/LiveKeys.h"
-#include "service/RateLimiter.h"
-#include "service/SqliteStorage.h"
+#include "service/board/Highscores.h"
+#include "service/http/RateLimiter.h"
+#include "service/storage/sqlite/LiveKeys.h"
+#include "service/storage/sqlite/SqliteStore.h"
 
 #include <malloc.h>
 #include <stdlib.h>
@@ -58,14 +59,15 @@ void KeysInTheStorage(std::size_t count) {
     const std::string path = std::string(folder) + "/h.sqlite";
     {
         std::string error;
-        service::StorageLimits limits;
-        limits.maxLiveKeys = count;
-        auto storage = service::SqliteStorage::Open(path, error, limits);
+        service::BoardRules rules;
+        rules.maxLiveKeys = count;
+        auto store = service::SqliteStore::Open(path, error);
+        auto storage = store ? service::Highscores::Start(std::move(store), rules, error) : nullptr;
         if (!storage) {
             std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), error.c_str());
             return;
         }
-        storage->IssueList("10.0.0.1", 1'700'000'000, 86400, [] { return 1; }); // the board is read
+        storage->IssueList("10.0.0.1", 1'700'000'000, [] { return 1; }); // the board is read
         const auto heap = HeapInUse();
         const auto resident = ResidentBytes();
         std::uint32_t next = 2;
@@ -76,7 +78,7 @@ void KeysInTheStorage(std::size_t count) {
                 issued.push_back(promise->get_future());
                 const auto key = static_cast<std::int32_t>(next++ * 2654435761u);
                 storage->IssueListAsync(
-                    "2001:db8::1", 1'700'000'000, 86400, [key] { return key; },
+                    "2001:db8::1", 1'700'000'000, [key] { return key; },
                     [promise](auto list) { promise->set_value(list.has_value()); });
             }
             for (auto& one : issued) {

@@ -1,7 +1,7 @@
 // Feeds arbitrary queries to the service's reading of parameters: every parameter read, its
 // name written back percent-encoded, reads back as the same name and value.
 #include "net/PercentEncoding.h"
-#include "service/RequestTarget.h"
+#include "service/http/RequestTarget.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Feeds arbitrary request targets to the split the service makes of every request, and checks
 // what must hold for any input.
-#include "service/RequestTarget.h"
+#include "service/http/RequestTarget.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,8 +3,8 @@
 // entries.
 #include "net/Requests.h"
 #include "scores/HighscoreTable.h"
-#include "service/BoardMerge.h"
-#include "service/SaveRequest.h"
+#include "service/board/BoardMerge.h"
+#include "service/http/SaveRequest.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "ServiceTestSupport.h"
 
-#include "service/BoardMerge.h"
+#include "service/board/BoardMerge.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/BoardPage.h"
+#include "service/http/BoardPage.h"
 
 #include <gtest/gtest.h>
 

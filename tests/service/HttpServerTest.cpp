@@ -86,7 +86,7 @@ TEST_F(HttpServerTest, UploadInTwoPacketsGetsItsWholeReplyWithoutReset) {
         EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 200 ")) << reply.bytes;
         EXPECT_TRUE(BodyOf(reply.bytes).starts_with("saved, ")) << reply.bytes;
     }
-    const auto board = RowsOf(*service->Store().Board());
+    const auto board = RowsOf(*service->Board().Board());
     EXPECT_EQ(P(board.front()), P({"\xE9Z", 4242}));
     EXPECT_EQ(P(board[1]), P({"ABC", 99})); // the second upload added nothing
 }

@@ -1,4 +1,4 @@
-#include "service/LingeringCloser.h"
+#include "service/http/LingeringCloser.h"
 
 #include <gtest/gtest.h>
 

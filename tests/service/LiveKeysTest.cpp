@@ -1,4 +1,4 @@
-#include "service/LiveKeys.h"
+#include "service/storage/sqlite/LiveKeys.h"
 
 #include <gtest/gtest.h>
 

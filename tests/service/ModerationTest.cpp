@@ -1,6 +1,6 @@
 #include "ServiceTestSupport.h"
 
-#include "service/Moderation.h"
+#include "service/board/Moderation.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +12,17 @@ namespace {
 class ModerationTest : public ::testing::Test {
 protected:
     TempDir dir;
-    std::unique_ptr<SqliteStorage> storage;
+    std::unique_ptr<Highscores> storage;
     std::ostringstream out, err;
 
     void SetUp() override {
-        std::string error;
-        storage = SqliteStorage::Open((dir.Path() / "h.sqlite").string(), error);
-        ASSERT_TRUE(storage) << error;
-        const auto issued = storage->IssueList("192.0.2.7", 1'700'000'000, 3600, [] { return 5; });
+        storage = OpenSqliteBoard((dir.Path() / "h.sqlite").string());
+        ASSERT_TRUE(storage);
+        const auto issued = storage->IssueList("192.0.2.7", 1'700'000'000, [] { return 5; });
         ASSERT_TRUE(issued);
         ASSERT_EQ(storage
                       ->ApplySave(5, Swap(issued->board->entries, {{"ABC", 0}}, {{"B\"\x01", 800}}), "192.0.2.7",
-                                  1'700'000'010, 3600)
+                                  1'700'000'010)
                       .status,
                   SaveStatus::Saved);
     }

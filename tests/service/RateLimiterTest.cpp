@@ -1,5 +1,5 @@
-#include "service/RateLimiter.h"
-#include "service/ClientAddress.h"
+#include "service/http/RateLimiter.h"
+#include "service/http/ClientAddress.h"
 
 #include <gtest/gtest.h>
 

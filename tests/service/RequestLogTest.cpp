@@ -1,4 +1,4 @@
-#include "service/RequestLog.h"
+#include "service/http/RequestLog.h"
 
 #include "ServiceTestSupport.h"
 

@@ -71,7 +71,7 @@ TEST_F(RouterTest, KeyExpiresAfterItsLifetime) {
     EXPECT_EQ(Save(first, upload), 200u);
     wall += 1;
     EXPECT_EQ(Save(second, Swap(upload, {{"OLD", 500}}, {{"LATE", 600}})), 403u);
-    EXPECT_EQ(RowsOf(*storage->Board()).front().name, "OLD");
+    EXPECT_EQ(RowsOf(*board->Board()).front().name, "OLD");
 }
 
 TEST_F(RouterTest, SavesAreLimitedPerKeyAndPerAddress) {
@@ -86,8 +86,9 @@ TEST_F(RouterTest, SavesAreLimitedPerKeyAndPerAddress) {
     EXPECT_EQ(Save(Download(), list), 200u); // a new key, fourth save of the address
     EXPECT_EQ(Save(Download(), list), 429u); // the address is spent
     EXPECT_EQ(Save(Download("10.0.0.2"), list, "10.0.0.2"), 200u);
-    monotonic += 30s;
-    EXPECT_EQ(Save(key, list), 200u); // both buckets refilled by one
+    monotonic += 30s;                 // the address's limit runs on this clock,
+    wall += 30;                       // the key's, counted in the database, on this one
+    EXPECT_EQ(Save(key, list), 200u); // both refilled by one
 }
 
 TEST_F(RouterTest, DownloadsAreLimitedPerAddress) {
@@ -150,8 +151,8 @@ TEST_F(RouterTest, HeadOnTheScriptIsRefusedAndHandsOutNoKey) {
         EXPECT_EQ(HeaderOf(answer, "Allow"), "GET");
     }
     EXPECT_EQ(keysMade, 1);
-    EXPECT_EQ(RowsOf(*storage->Board()).front().name, "ABC");
-    EXPECT_TRUE(storage->RecentSaves(5)->empty());
+    EXPECT_EQ(RowsOf(*board->Board()).front().name, "ABC");
+    EXPECT_TRUE(board->RecentSaves(5)->empty());
     // HEAD still answers where it changes nothing.
     EXPECT_EQ(router->Handle({"HEAD", "/", "10.0.0.1"}).status, 200u);
     EXPECT_EQ(router->Handle({"HEAD", "/trevanik/server2.html", "10.0.0.1"}).status, 200u);

@@ -5,7 +5,7 @@
 #include "net/HighscoreList.h"
 #include "net/NumberText.h"
 #include "net/Requests.h"
-#include "service/KeyGenerator.h"
+#include "service/board/KeyGenerator.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +15,22 @@ namespace service::test {
 class RouterTest : public ::testing::Test {
 protected:
     TempDir dir;
-    std::unique_ptr<SqliteStorage> storage;
+    std::unique_ptr<Highscores> board;
     ServiceSettings settings = TestSettings(dir.Path() / "h.sqlite");
     UnixTime wall = 1'700'000'000;
     RateLimiter::Clock::time_point monotonic{};
     KeySource keys = &RandomKey;
     std::unique_ptr<RequestRouter> router;
 
-    void SetUp() override {
-        std::string error;
-        storage = SqliteStorage::Open(settings.database, error);
-        ASSERT_TRUE(storage) << error;
-        MakeRouter();
-    }
+    void SetUp() override { MakeRouter(); }
 
+    // A router and a board under the settings as the test left them.
     void MakeRouter() {
-        router = std::make_unique<RequestRouter>(settings, 8080, *storage, keys,
+        router.reset();
+        board.reset();
+        board = OpenSqliteBoard(settings.database, BoardRulesOf(settings));
+        ASSERT_TRUE(board);
+        router = std::make_unique<RequestRouter>(settings, 8080, *board, keys,
                                                  RouterClocks{[this] { return wall; }, [this] { return monotonic; }});
     }
 

@@ -87,10 +87,9 @@ TEST_F(RouterTest, AReloadOfTheSamePageGetsNotModified) {
 TEST_F(RouterTest, ThePageShowsAChangeMadeBesideTheServiceWithinASecond) {
     ASSERT_EQ(Save(Download(), Swap(DefaultList(), {{"ABC", 0}}, {{"CHT", 99999}})), 200u);
     EXPECT_NE(Get("/").body.find(">CHT</td>"), std::string::npos);
-    std::string error;
-    auto moderator = SqliteStorage::Open(settings.database, error);
-    ASSERT_TRUE(moderator) << error;
-    ASSERT_TRUE(moderator->RemoveRank(1));
+    auto moderator = OpenSqliteBoard(settings.database);
+    ASSERT_TRUE(moderator);
+    ASSERT_TRUE(moderator->RemoveRank(1, wall));
     EXPECT_NE(Get("/").body.find(">CHT</td>"), std::string::npos); // the page of a moment ago
     monotonic += 1s;
     EXPECT_EQ(Get("/").body.find(">CHT</td>"), std::string::npos);

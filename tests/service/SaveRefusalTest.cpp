@@ -3,8 +3,8 @@
 #include "net/NumberText.h"
 #include "net/Requests.h"
 #include "net/WholeNumber.h"
-#include "service/KeyGenerator.h"
-#include "service/SaveRequest.h"
+#include "service/board/KeyGenerator.h"
+#include "service/http/SaveRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -36,14 +36,13 @@ struct RefusalCase {
 class SaveRefusals : public ::testing::TestWithParam<RefusalCase> {
 protected:
     TempDir dir;
-    std::unique_ptr<SqliteStorage> storage;
+    std::unique_ptr<Highscores> storage;
     std::unique_ptr<RequestRouter> router;
     std::int32_t key = 0;
 
     void SetUp() override {
-        std::string error;
-        storage = SqliteStorage::Open((dir.Path() / "h.sqlite").string(), error);
-        ASSERT_TRUE(storage) << error;
+        storage = OpenSqliteBoard((dir.Path() / "h.sqlite").string());
+        ASSERT_TRUE(storage);
         router = std::make_unique<RequestRouter>(TestSettings(dir.Path() / "h.sqlite"), 80, *storage, &RandomKey);
         const auto download = router->Handle({"GET", "/highscore2.php?action=get", "127.0.0.1"});
         ASSERT_EQ(download.status, 200u);

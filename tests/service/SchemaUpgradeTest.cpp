@@ -3,8 +3,9 @@
 #include "RawDatabase.h"
 #include "ServiceTestSupport.h"
 
-#include "service/EntryBlob.h"
-#include "service/SqliteSchema.h"
+#include "service/storage/EntryBlob.h"
+#include "service/storage/sqlite/SqliteSchema.h"
+#include "service/storage/sqlite/SqliteStore.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +35,9 @@ Entries BestFirst(Entries list) {
     return list;
 }
 
-std::unique_ptr<SqliteStorage> Open(const std::string& path, std::string& error) {
-    return SqliteStorage::Open(path, error);
+std::unique_ptr<Highscores> Open(const std::string& path, std::string& error) {
+    auto store = SqliteStore::Open(path, error);
+    return store ? Highscores::Start(std::move(store), TestRules(kTtl), error) : nullptr;
 }
 
 // Key 11 was handed the default list and saved "X 500" under it; keys 12 and 13 were handed the
@@ -71,7 +73,7 @@ TEST(SchemaUpgradeTest, AFirstVersionFileKeepsItsBoardKeysAndWhatWasMergedUnderT
     ASSERT_TRUE(storage) << error;
 
     RawDatabase raw(path);
-    EXPECT_EQ(raw.Number("PRAGMA user_version"), kSchemaVersion);
+    EXPECT_EQ(raw.Number("PRAGMA user_version"), kSqliteSchemaVersion);
     EXPECT_EQ(raw.Number("PRAGMA auto_vacuum"), 2); // incremental: freed pages can go back
     EXPECT_EQ(raw.Number("SELECT journal_mode = 'wal' FROM pragma_journal_mode"), 1);
     EXPECT_EQ(raw.Number("SELECT COUNT(*) FROM board_versions"), 2);
@@ -81,13 +83,12 @@ TEST(SchemaUpgradeTest, AFirstVersionFileKeepsItsBoardKeysAndWhatWasMergedUnderT
 
     // Key 11 merges against its own list and remembers "X 500"; keys 12 and 13 against theirs.
     const auto now = kNow + 10;
-    EXPECT_EQ(
-        storage->ApplySave(11, Swap(DefaultList(), {{"ABC", 0}}, {{"X", 500}}), "10.0.0.1", now, kTtl).added.size(),
-        0u);
-    EXPECT_EQ(P(storage->ApplySave(12, Swap(after, {{"ABC", 1}}, {{"Y", 600}}), "10.0.0.1", now, kTtl).added),
+    EXPECT_EQ(storage->ApplySave(11, Swap(DefaultList(), {{"ABC", 0}}, {{"X", 500}}), "10.0.0.1", now).added.size(),
+              0u);
+    EXPECT_EQ(P(storage->ApplySave(12, Swap(after, {{"ABC", 1}}, {{"Y", 600}}), "10.0.0.1", now).added),
               P(Entries{{"Y", 600}}));
-    EXPECT_EQ(storage->ApplySave(13, after, "10.0.0.1", now, kTtl).added.size(), 0u);
-    EXPECT_EQ(storage->ApplySave(14, after, "10.0.0.1", now, kTtl).status, SaveStatus::UnknownKey);
+    EXPECT_EQ(storage->ApplySave(13, after, "10.0.0.1", now).added.size(), 0u);
+    EXPECT_EQ(storage->ApplySave(14, after, "10.0.0.1", now).status, SaveStatus::UnknownKey);
     const auto saves = storage->RecentSaves(10);
     ASSERT_TRUE(saves);
     ASSERT_EQ(saves->size(), 4u);
@@ -99,33 +100,44 @@ TEST(SchemaUpgradeTest, AFirstVersionFileKeepsItsBoardKeysAndWhatWasMergedUnderT
     EXPECT_EQ(P(RowsOf(*storage->Board()).front()), P({"Y", 600}));
 }
 
-TEST(SchemaUpgradeTest, AFileOfTheBoardVersionLayoutIsRebuiltToGiveBackPages) {
-    TempDir dir;
-    const std::string path = (dir.Path() / "h.sqlite").string();
-    {
+// Files of the layouts with board versions: 1 never gave pages back, 2 kept no save allowance
+// with its keys. Both keep their board and keys, and their keys get a whole allowance.
+TEST(SchemaUpgradeTest, FilesOfTheBoardVersionLayoutsAreCarriedOver) {
+    struct Case {
+        int layout;
+        const char* change; // what turns a file of this layout into one of that layout
+    };
+    const Case cases[] = {
+        {1, "ALTER TABLE issued_keys DROP COLUMN save_due; PRAGMA auto_vacuum = NONE; VACUUM; "
+            "PRAGMA user_version = 1;"},
+        {2, "ALTER TABLE issued_keys DROP COLUMN save_due; PRAGMA user_version = 2;"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = (dir.Path() / "h.sqlite").string();
+        const auto upload = Swap(DefaultList(), {{"ABC", 0}}, {{"Q", 900}});
+        {
+            std::string error;
+            auto storage = Open(path, error);
+            ASSERT_TRUE(storage) << error;
+            ASSERT_TRUE(storage->IssueList("10.0.0.1", kNow, Keys({7})));
+            ASSERT_EQ(storage->ApplySave(7, upload, "10.0.0.1", kNow).status, SaveStatus::Saved);
+        }
+        RawDatabase(path).Exec(c.change);
+        auto rules = TestRules(kTtl);
+        rules.savesPerKeyPerMinute = 2;
         std::string error;
-        auto storage = Open(path, error);
-        ASSERT_TRUE(storage) << error;
-        ASSERT_TRUE(storage->IssueList("10.0.0.1", kNow, kTtl, Keys({7})));
-        ASSERT_EQ(storage->ApplySave(7, Swap(DefaultList(), {{"ABC", 0}}, {{"Q", 900}}), "10.0.0.1", kNow, kTtl).status,
-                  SaveStatus::Saved);
-    }
-    {
-        // As the layout before this one left a file: same tables, pages never given back.
+        auto store = SqliteStore::Open(path, error);
+        auto storage = store ? Highscores::Start(std::move(store), rules, error) : nullptr;
+        ASSERT_TRUE(storage) << c.layout << ": " << error;
         RawDatabase raw(path);
-        raw.Exec("PRAGMA auto_vacuum = NONE; VACUUM; PRAGMA user_version = 1;");
-        ASSERT_EQ(raw.Number("PRAGMA auto_vacuum"), 0);
+        EXPECT_EQ(raw.Number("PRAGMA user_version"), kSqliteSchemaVersion) << c.layout;
+        EXPECT_EQ(raw.Number("PRAGMA auto_vacuum"), 2) << c.layout; // incremental: freed pages can go back
+        EXPECT_EQ(P(RowsOf(*storage->Board()).front()), P({"Q", 900})) << c.layout;
+        EXPECT_EQ(storage->ApplySave(7, upload, "10.0.0.1", kNow).added.size(), 0u) << c.layout;
+        EXPECT_EQ(storage->ApplySave(7, upload, "10.0.0.1", kNow).status, SaveStatus::Saved) << c.layout;
+        EXPECT_EQ(storage->ApplySave(7, upload, "10.0.0.1", kNow).status, SaveStatus::Refused) << c.layout;
     }
-    std::string error;
-    auto storage = Open(path, error);
-    ASSERT_TRUE(storage) << error;
-    RawDatabase raw(path);
-    EXPECT_EQ(raw.Number("PRAGMA user_version"), kSchemaVersion);
-    EXPECT_EQ(raw.Number("PRAGMA auto_vacuum"), 2);
-    EXPECT_EQ(P(RowsOf(*storage->Board()).front()), P({"Q", 900}));
-    EXPECT_EQ(
-        storage->ApplySave(7, Swap(DefaultList(), {{"ABC", 0}}, {{"Q", 900}}), "10.0.0.1", kNow, kTtl).added.size(),
-        0u);
 }
 
 TEST(SchemaUpgradeTest, FilesItCannotReadAreRefusedAndLeftAsTheyAre) {
@@ -135,8 +147,8 @@ TEST(SchemaUpgradeTest, FilesItCannotReadAreRefusedAndLeftAsTheyAre) {
         const char* message;
     };
     const Case cases[] = {
-        {"a newer layout", "CREATE TABLE board(id INTEGER); PRAGMA user_version = 3;",
-         "written by a newer version of the service (schema version 3; this one reads up to 2)"},
+        {"a newer layout", "CREATE TABLE board(id INTEGER); PRAGMA user_version = 4;",
+         "written by a newer version of the service (schema version 4; this one reads up to 3)"},
         {"tables of another program", "CREATE TABLE board(id INTEGER, colour TEXT);", "not a highscore database"},
     };
     for (const auto& c : cases) {

@@ -161,9 +161,8 @@ TEST_F(ServiceProcessTest, OnSigtermEverySaveThatWasStoredIsAnswered) {
     EXPECT_NE(ReadWholeFile(dir.Path() / "service.log").find("stopped"), std::string::npos);
     ASSERT_GE(answered.size(), 40u);
 
-    std::string error;
-    auto storage = SqliteStorage::Open(db, error);
-    ASSERT_TRUE(storage) << error;
+    auto storage = OpenSqliteBoard(db);
+    ASSERT_TRUE(storage);
     const auto saves = storage->RecentSaves(100000);
     ASSERT_TRUE(saves);
     std::set<std::int32_t> stored;

@@ -1,6 +1,7 @@
 #include "ServiceTestSupport.h"
 
-#include "service/KeyGenerator.h"
+#include "service/board/KeyGenerator.h"
+#include "service/storage/sqlite/SqliteStore.h"
 
 #include <stdlib.h>
 
@@ -84,15 +85,30 @@ ServiceSettings TestSettings(const std::filesystem::path& database) {
     return settings;
 }
 
+BoardRules TestRules(std::int64_t keyTtl) {
+    BoardRules rules;
+    rules.keyTtlSeconds = keyTtl;
+    rules.savesPerKeyPerMinute = 1'000'000;
+    return rules;
+}
+
+std::unique_ptr<Highscores> OpenSqliteBoard(const std::string& path, const BoardRules& rules) {
+    std::string error;
+    auto store = SqliteStore::Open(path, error);
+    auto board = store ? Highscores::Start(std::move(store), rules, error) : nullptr;
+    EXPECT_TRUE(board) << error;
+    return board;
+}
+
 InProcessService::InProcessService(const ServiceSettings& settings, std::chrono::milliseconds linger) {
     std::string error;
-    storage_ = SqliteStorage::Open(settings.database, error);
-    const auto listener = storage_ ? BindListener(settings.listenAddress, settings.port, error) : std::nullopt;
+    board_ = OpenSqliteBoard(settings.database, BoardRulesOf(settings));
+    const auto listener = board_ ? BindListener(settings.listenAddress, settings.port, error) : std::nullopt;
     if (!listener) {
         return;
     }
     port_ = ListeningPort(*listener);
-    router_ = std::make_unique<RequestRouter>(settings, settings.publicPort.value_or(port_), *storage_, &RandomKey);
+    router_ = std::make_unique<RequestRouter>(settings, settings.publicPort.value_or(port_), *board_, &RandomKey);
     HttpServerOptions options;
     options.threads = settings.threads;
     options.headTimeout = std::chrono::seconds(settings.headTimeoutSeconds);

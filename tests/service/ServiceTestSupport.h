@@ -2,11 +2,11 @@
 
 #include "net/HighscoreList.h"
 #include "scores/HighscoreTable.h"
-#include "service/BoardMerge.h"
-#include "service/HttpServer.h"
-#include "service/RequestRouter.h"
 #include "service/ServiceSettings.h"
-#include "service/SqliteStorage.h"
+#include "service/board/BoardMerge.h"
+#include "service/board/Highscores.h"
+#include "service/http/HttpServer.h"
+#include "service/http/RequestRouter.h"
 
 #include <gtest/gtest.h>
 
@@ -59,20 +59,27 @@ Entries RowsOf(const std::vector<BoardEntry>& board);
 // Settings for tests: loopback, any port, limits high enough to stay out of the way.
 ServiceSettings TestSettings(const std::filesystem::path& database);
 
-// Storage, router and HTTP server in this process, on 127.0.0.1 and a free port.
+// The board's rules for tests of the storage: keys live `keyTtl` seconds, no per-key limit in
+// the way.
+BoardRules TestRules(std::int64_t keyTtl = 3600);
+
+// The board on a SQLite file; nothing (and a failure) when it cannot be opened.
+std::unique_ptr<Highscores> OpenSqliteBoard(const std::string& path, const BoardRules& rules = TestRules());
+
+// Board, router and HTTP server in this process, on 127.0.0.1 and a free port.
 class InProcessService {
 public:
     explicit InProcessService(const ServiceSettings& settings,
                               std::chrono::milliseconds linger = std::chrono::milliseconds(2000));
     bool Ok() const { return ok_; }
     std::uint16_t Port() const { return port_; }
-    Storage& Store() { return *storage_; }
+    Highscores& Board() { return *board_; }
     RequestRouter& Router() { return *router_; }
 
 private:
     bool ok_ = false;
     std::uint16_t port_ = 0;
-    std::unique_ptr<SqliteStorage> storage_;
+    std::unique_ptr<Highscores> board_;
     std::unique_ptr<RequestRouter> router_;
     HttpServer server_;
 };

@@ -1,0 +1,121 @@
+#include "service/board/Highscores.h"
+
+#include "service/board/HighscoreBatch.h"
+#include "service/board/HighscoreJobs.h"
+
+#include <future>
+
+namespace service {
+namespace {
+
+// A board version that stopped being the board of now is kept this much longer, once no key
+// names it: a download on another connection may have read it as the board of now just before,
+// and be about to store a key naming it. Longer than any transaction, and than any difference
+// between the clocks of services sharing a database.
+constexpr UnixTime kRetiredVersionGrace = 600;
+
+// A callback that hands its result to whoever waits for it.
+template <typename Result> class Waiter {
+public:
+    std::function<void(Result)> Done() {
+        return [promise = promise_](Result result) { promise->set_value(std::move(result)); };
+    }
+    Result Get() { return answer_.get(); }
+
+private:
+    std::shared_ptr<std::promise<Result>> promise_ = std::make_shared<std::promise<Result>>();
+    std::future<Result> answer_ = promise_->get_future();
+};
+
+} // namespace
+
+Highscores::Highscores(std::unique_ptr<Store> store, const BoardRules& rules)
+    : rules_(rules), store_(std::move(store)),
+      runner_(*store_, [this](StoreTransaction& transaction, std::span<StoreJob* const> jobs) {
+          return Batch(rules_, versions_, transaction).Run(jobs);
+      }) {}
+
+Highscores::~Highscores() {
+    runner_.Stop();
+}
+
+std::unique_ptr<Highscores> Highscores::Start(std::unique_ptr<Store> store, const BoardRules& rules,
+                                              std::string& error) {
+    std::unique_ptr<Highscores> highscores(new Highscores(std::move(store), rules));
+    if (!highscores->runner_.Start(error)) {
+        return nullptr;
+    }
+    Waiter<bool> filled;
+    highscores->runner_.Submit(std::make_unique<FillJob>(filled.Done()));
+    if (!filled.Get()) {
+        error = "cannot fill the board of a new database";
+        return nullptr;
+    }
+    return highscores;
+}
+
+void Highscores::PruneBy(UnixTime now) {
+    UnixTime last = prunedAt_.load();
+    while (now > last) {
+        if (prunedAt_.compare_exchange_weak(last, now)) {
+            const PruneLimits limits{now - rules_.keyTtlSeconds, rules_.maxLiveKeys, now - kRetiredVersionGrace,
+                                     now - rules_.saveRetentionSeconds};
+            // A pruning that failed is tried again with the next call.
+            runner_.Submit(std::make_unique<PruneJob>(limits, [this, now, last](bool pruned) {
+                UnixTime expected = now;
+                if (!pruned) {
+                    prunedAt_.compare_exchange_strong(expected, last);
+                }
+            }));
+            return;
+        }
+    }
+}
+
+void Highscores::BoardAsync(BoardDone done) {
+    runner_.Submit(std::make_unique<ReadBoardJob>(std::move(done)));
+}
+
+void Highscores::IssueListAsync(std::string client, UnixTime now, KeySource keys, IssueDone done) {
+    PruneBy(now);
+    runner_.Submit(std::make_unique<DownloadJob>(std::move(client), now, std::move(keys), std::move(done)));
+}
+
+void Highscores::ApplySaveAsync(std::int32_t key, std::vector<net::ListEntry> upload, std::string client, UnixTime now,
+                                SaveDone done) {
+    PruneBy(now);
+    runner_.Submit(std::make_unique<SaveJob>(key, std::move(upload), std::move(client), now, std::move(done)));
+}
+
+std::optional<net::ListEntry> Highscores::RemoveRank(std::size_t rank, UnixTime now) {
+    Waiter<std::optional<net::ListEntry>> removed;
+    runner_.Submit(std::make_unique<RemoveJob>(rank, now, removed.Done()));
+    return removed.Get();
+}
+
+std::optional<std::vector<SaveRecord>> Highscores::RecentSaves(std::size_t count) {
+    Waiter<std::optional<std::vector<SaveRecord>>> saves;
+    runner_.Submit(std::make_unique<ReadSavesJob>(count, saves.Done()));
+    return saves.Get();
+}
+
+std::optional<BoardRows> Highscores::Board() {
+    Waiter<std::optional<BoardRows>> board;
+    BoardAsync(board.Done());
+    return board.Get();
+}
+
+std::optional<IssuedList> Highscores::IssueList(const std::string& client, UnixTime now, const KeySource& keys) {
+    Waiter<std::optional<IssuedList>> issued;
+    IssueListAsync(client, now, keys, issued.Done());
+    return issued.Get();
+}
+
+SaveOutcome Highscores::ApplySave(std::int32_t key, std::span<const net::ListEntry> upload, const std::string& client,
+                                  UnixTime now) {
+    Waiter<SaveOutcome> saved;
+    ApplySaveAsync(key, std::vector<net::ListEntry>(upload.begin(), upload.end()), client, now, saved.Done());
+    return saved.Get();
+}
+
+} // namespace service

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "service/board/BoardRules.h"
+#include "service/board/KeyGenerator.h"
+#include "service/board/VersionCache.h"
+#include "service/storage/Store.h"
+#include "service/storage/StoreRunner.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace service {
+
+struct IssuedList {
+    std::int32_t key = 0;
+    std::shared_ptr<const BoardVersion> board; // exactly the list handed out with the key
+};
+
+// Refused: the key's saves a minute are spent.
+enum class SaveStatus { Saved, UnknownKey, Refused, Failed };
+
+struct SaveOutcome {
+    SaveStatus status = SaveStatus::Failed;
+    std::vector<net::ListEntry> added;
+};
+
+using IssueDone = std::function<void(std::optional<IssuedList>)>;
+using SaveDone = std::function<void(SaveOutcome)>;
+using BoardDone = std::function<void(std::optional<BoardRows>)>;
+
+// The rules of the online board, whatever database keeps it: keys unique among live keys and
+// live for their lifetime, the merge of each save under its key, the per-key save limit, the
+// refill after a removal, the default board of a new database, and pruning. Each operation is
+// a job for the store's connections, run in batches (see StoreRunner) and answered only after
+// its transaction committed: what it changed is durable when `done` runs (on a storage thread)
+// or the blocking form returns. `done` must not wait for the storage. Safe to call from several
+// threads.
+class Highscores {
+public:
+    // Starts the store's connections and fills a new database's board with the default rows.
+    // Nothing on failure, with the reason in `error`.
+    static std::unique_ptr<Highscores> Start(std::unique_ptr<Store> store, const BoardRules& rules, std::string& error);
+    ~Highscores(); // answers everything still queued first
+
+    // The board, best first: kBoardSize rows.
+    void BoardAsync(BoardDone done);
+
+    // Hands out the board of now under a fresh key unique among live keys, drawn from `keys`.
+    void IssueListAsync(std::string client, UnixTime now, KeySource keys, IssueDone done);
+
+    // Merges an upload under `key` (see MergeUpload) and records the save. A key issued more
+    // than the key lifetime before `now` counts as unknown; a live key's saves beyond its
+    // allowance are refused.
+    void ApplySaveAsync(std::int32_t key, std::vector<net::ListEntry> upload, std::string client, UnixTime now,
+                        SaveDone done);
+
+    // Moderation: takes the entry at `rank` (1 = top) off the board; the board is refilled at
+    // the bottom so it keeps kBoardSize rows. Nothing when there is no such rank or on failure.
+    std::optional<net::ListEntry> RemoveRank(std::size_t rank, UnixTime now);
+
+    // The last `count` accepted saves, newest first.
+    std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t count);
+
+    // Blocking forms of the asynchronous calls, for tools and tests.
+    std::optional<BoardRows> Board();
+    std::optional<IssuedList> IssueList(const std::string& client, UnixTime now, const KeySource& keys);
+    SaveOutcome ApplySave(std::int32_t key, std::span<const net::ListEntry> upload, const std::string& client,
+                          UnixTime now);
+
+private:
+    class Batch;
+
+    Highscores(std::unique_ptr<Store> store, const BoardRules& rules);
+    // Prunes once a second of the times the calls carry, before the call that brought it.
+    void PruneBy(UnixTime now);
+
+    const BoardRules rules_;
+    std::unique_ptr<Store> store_;
+    VersionCache versions_;
+    StoreRunner runner_;
+    std::atomic<UnixTime> prunedAt_{std::numeric_limits<UnixTime>::min()};
+};
+
+} // namespace service

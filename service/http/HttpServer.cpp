@@ -1,0 +1,424 @@
+#include "service/http/HttpServer.h"
+
+#include "service/http/LingeringCloser.h"
+#include "service/http/RequestDeadlines.h"
+#include "service/http/RequestLog.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+namespace service {
+
+using Clock = std::chrono::steady_clock;
+
+// Counts the requests handed to the handler whose answer has not been sent yet.
+struct HttpServer::InFlight {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t count = 0;
+    bool closed = false;
+
+    // False once the server is stopping: no new request may start then.
+    bool Enter() {
+        std::lock_guard lock(mutex);
+        if (closed) {
+            return false;
+        }
+        ++count;
+        return true;
+    }
+
+    void Leave() {
+        std::lock_guard lock(mutex);
+        if (--count == 0) {
+            idle.notify_all();
+        }
+    }
+
+    void Close() {
+        std::lock_guard lock(mutex);
+        closed = true;
+    }
+
+    // True once nothing is in flight; false when `deadline` came first (none: no bound).
+    bool WaitIdle(std::optional<Clock::time_point> deadline) {
+        std::unique_lock lock(mutex);
+        const auto done = [this] { return count == 0; };
+        if (!deadline) {
+            idle.wait(lock, done);
+            return true;
+        }
+        return idle.wait_until(lock, *deadline, done);
+    }
+};
+
+struct HttpServer::Shared {
+    RequestHandler handler;
+    bool logRequests = true;
+    std::size_t headLimit; // bytes of a request head microhttpd holds at most
+    LingeringCloser closer;
+    RequestDeadlines deadlines;
+    BufferedLog log;
+    InFlight inFlight;
+
+    Shared(RequestHandler h, const HttpServerOptions& options)
+        : handler(std::move(h)), logRequests(options.logRequests), headLimit(options.connectionMemoryLimit),
+          closer(options.linger), deadlines(options.headTimeout), log(STDERR_FILENO) {}
+};
+
+namespace {
+
+// The answer to one request, handed from whichever thread makes it to the connection's loop.
+struct PendingReply {
+    std::mutex mutex;
+    std::optional<HttpResponse> answer;
+    bool suspended = false; // the connection waits for the answer
+};
+
+// What one TCP connection carries from request to request; lives from connection start to close.
+struct ConnectionContext {
+    int socket = -1;
+    std::string client;
+    std::string method;
+    std::string rawTarget;
+    std::uintptr_t targetEnd = 0; // where the target's text ended in microhttpd's copy of the line
+    std::optional<unsigned> status;
+    bool unlogged = false;                 // a request line arrived and its log line is still due
+    bool inFlight = false;                 // counted in InFlight until its answer is sent
+    std::shared_ptr<PendingReply> pending; // set while the connection is suspended
+};
+
+std::string AddressText(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (address == nullptr) {
+        return text;
+    }
+    if (address->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    } else if (address->sa_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+    }
+    return text;
+}
+
+int SocketOf(MHD_Connection* connection) {
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info != nullptr && info->connect_fd != MHD_INVALID_SOCKET ? info->connect_fd : -1;
+}
+
+ConnectionContext* ContextOf(MHD_Connection* connection) {
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<ConnectionContext*>(info->socket_context) : nullptr;
+}
+
+void LogRequest(HttpServer::Shared& shared, ConnectionContext& context) {
+    if (context.unlogged && shared.logRequests) {
+        shared.log.Add(FormatLogLine(std::chrono::system_clock::now(), context.client,
+                                     context.method.empty() ? "-" : context.method, context.rawTarget, context.status));
+    }
+    context.unlogged = false;
+}
+
+// The request's answer went out, or never will: it no longer holds a stop back.
+void EndRequest(HttpServer::Shared& shared, ConnectionContext& context) {
+    LogRequest(shared, context);
+    if (context.inFlight) {
+        context.inFlight = false;
+        shared.inFlight.Leave();
+    }
+}
+
+void HandOverSocket(HttpServer::Shared& shared, int socket) {
+    // microhttpd closes its descriptor right after this; a duplicate keeps the socket open
+    // so the closer can drain it first.
+    if (socket < 0) {
+        return;
+    }
+    const int copy = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) {
+        shared.closer.Adopt(copy);
+    }
+}
+
+void OnConnection(void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
+    auto& shared = *static_cast<HttpServer::Shared*>(cls);
+    const int socket = SocketOf(connection);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        auto* context = new ConnectionContext{};
+        context->socket = socket;
+        context->client = AddressText(info != nullptr ? info->client_addr : nullptr);
+        *socketContext = context;
+        shared.deadlines.Watch(socket);
+        return;
+    }
+    shared.deadlines.Forget(socket); // the descriptor is still open here
+    if (auto* context = static_cast<ConnectionContext*>(*socketContext)) {
+        EndRequest(shared, *context);
+        delete context;
+        *socketContext = nullptr;
+    }
+    HandOverSocket(shared, socket);
+}
+
+void* OnRequestLine(void*, const char* uri, MHD_Connection* connection) {
+    if (auto* context = ContextOf(connection)) {
+        context->rawTarget = uri != nullptr ? uri : "";
+        context->targetEnd = reinterpret_cast<std::uintptr_t>(uri) + context->rawTarget.size();
+        context->method.clear();
+        context->status.reset();
+        context->unlogged = true;
+    }
+    return nullptr;
+}
+
+// microhttpd hands the target on as text ending at its first zero byte, yet keeps the request
+// line where it read it, the version after the target and one space. A version further on
+// means the target went on past a zero byte: the handler then sees that byte, not a shorter
+// target that was never sent.
+void MarkCutTarget(ConnectionContext& context, const char* version, std::size_t lineLimit) {
+    const auto at = reinterpret_cast<std::uintptr_t>(version);
+    if (version != nullptr && context.targetEnd != 0 && at > context.targetEnd + 1 &&
+        at - context.targetEnd <= lineLimit) {
+        context.rawTarget.push_back('\0');
+    }
+}
+
+void OnCompleted(void* cls, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+    auto& shared = *static_cast<HttpServer::Shared*>(cls);
+    if (auto* context = ContextOf(connection)) {
+        EndRequest(shared, *context);
+        shared.deadlines.Arm(context->socket); // for the next request on a kept connection
+    }
+}
+
+MHD_Result Respond(MHD_Connection* connection, const HttpResponse& answer) {
+    auto* response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
+                                                     MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) {
+        return MHD_NO;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+    for (const auto& [name, value] : answer.headers) {
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
+    const auto queued = MHD_queue_response(connection, answer.status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+// Called from any thread, once per request.
+void Deliver(PendingReply& pending, MHD_Connection* connection, HttpResponse answer) {
+    std::lock_guard lock(pending.mutex);
+    pending.answer = std::move(answer);
+    if (pending.suspended) {
+        MHD_resume_connection(connection); // the loop calls OnRequest again, which answers
+    }
+}
+
+MHD_Result AnswerAfterResume(MHD_Connection* connection, ConnectionContext& context) {
+    std::optional<HttpResponse> answer;
+    {
+        std::lock_guard lock(context.pending->mutex);
+        answer = std::move(context.pending->answer);
+    }
+    context.pending.reset();
+    if (!answer) {
+        return MHD_NO;
+    }
+    context.status = answer->status;
+    return Respond(connection, *answer);
+}
+
+MHD_Result Dispatch(HttpServer::Shared& shared, MHD_Connection* connection, ConnectionContext& context) {
+    if (!shared.inFlight.Enter()) {
+        context.status = MHD_HTTP_SERVICE_UNAVAILABLE;
+        return Respond(connection, HttpResponse{MHD_HTTP_SERVICE_UNAVAILABLE, "text/plain", "stopping\n", {}});
+    }
+    context.inFlight = true;
+    const char* ifNoneMatch = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
+    auto pending = std::make_shared<PendingReply>();
+    shared.handler(HttpRequest{context.method, context.rawTarget, context.client, ifNoneMatch ? ifNoneMatch : ""},
+                   [pending, connection](HttpResponse answer) { Deliver(*pending, connection, std::move(answer)); });
+    std::unique_lock lock(pending->mutex);
+    if (pending->answer) {
+        const auto answer = std::move(*pending->answer);
+        lock.unlock();
+        context.status = answer.status;
+        return Respond(connection, answer);
+    }
+    // Suspended under the reply's lock, so the answer cannot resume the connection first.
+    pending->suspended = true;
+    MHD_suspend_connection(connection);
+    context.pending = std::move(pending);
+    return MHD_YES;
+}
+
+MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*, const char* method, const char* version,
+                     const char*, size_t* uploadSize, void** requestContext) {
+    auto* context = ContextOf(connection);
+    if (context == nullptr) {
+        return MHD_NO;
+    }
+    auto& shared = *static_cast<HttpServer::Shared*>(cls);
+    if (*requestContext == nullptr) {
+        // Only the head is in. An answer queued now would make microhttpd close the connection
+        // after it; answered once the whole request is read, HTTP/1.1 clients keep it open.
+        *requestContext = context;
+        context->method = method != nullptr ? method : "";
+        MarkCutTarget(*context, version, shared.headLimit);
+        return MHD_YES;
+    }
+    if (*uploadSize != 0) {
+        *uploadSize = 0; // nothing here takes a body: drop it
+        return MHD_YES;
+    }
+    if (context->pending) {
+        return AnswerAfterResume(connection, *context);
+    }
+    shared.deadlines.Disarm(context->socket); // the whole request is in
+    return Dispatch(shared, connection, *context);
+}
+
+} // namespace
+
+std::optional<int> BindListener(const std::string& address, std::uint16_t port, std::string& error) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        length = sizeof *v6;
+    } else {
+        error = "not an IPv4 or IPv6 address: " + address;
+        return std::nullopt;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 || ::listen(fd, 128) != 0) {
+        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    return fd;
+}
+
+std::uint16_t ListeningPort(int socket) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        return 0;
+    }
+    if (storage.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+    }
+    if (storage.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+    }
+    return 0;
+}
+
+HttpServer::HttpServer() = default;
+
+HttpServer::~HttpServer() {
+    Stop();
+}
+
+bool HttpServer::Start(int listenSocket, RequestHandler handler, const HttpServerOptions& options, std::string& error) {
+    Stop();
+    shared_ = std::make_unique<Shared>(std::move(handler), options);
+    const auto fail = [&](const char* why) {
+        ::close(listenSocket);
+        shared_.reset();
+        error = why;
+        return false;
+    };
+    if (options.logRequests && !shared_->log.Start()) {
+        return fail("cannot start the request log");
+    }
+    if (!shared_->closer.Start()) {
+        return fail("cannot start the connection closer");
+    }
+    if (!shared_->deadlines.Start()) {
+        return fail("cannot start the request deadlines");
+    }
+    const unsigned pool = options.threads > 1 ? options.threads : 0;
+    // Turbo: read and write before asking epoll, and no shutdown of its own at close (the
+    // closer shuts the socket for writing as it adopts it).
+    constexpr unsigned kFlags =
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO | MHD_USE_ITC;
+    daemon_ = MHD_start_daemon(kFlags, 0, nullptr, nullptr, &OnRequest, shared_.get(), MHD_OPTION_LISTEN_SOCKET,
+                               static_cast<MHD_socket>(listenSocket), MHD_OPTION_THREAD_POOL_SIZE, pool,
+                               MHD_OPTION_CONNECTION_TIMEOUT, options.connectionTimeoutSeconds,
+                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, options.connectionMemoryLimit,
+                               MHD_OPTION_CONNECTION_LIMIT, options.connectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+                               options.perAddressConnectionLimit, MHD_OPTION_URI_LOG_CALLBACK, &OnRequestLine,
+                               shared_.get(), MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, shared_.get(),
+                               MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, shared_.get(), MHD_OPTION_END);
+    if (daemon_ == nullptr) {
+        if (::fcntl(listenSocket, F_GETFD) != -1) {
+            ::close(listenSocket);
+        }
+        shared_.reset();
+        error = "microhttpd did not start";
+        return false;
+    }
+    return true;
+}
+
+bool HttpServer::Stop(std::chrono::milliseconds grace) {
+    if (daemon_ == nullptr) {
+        shared_.reset();
+        return true;
+    }
+    std::optional<Clock::time_point> deadline;
+    if (grace != std::chrono::milliseconds::max()) {
+        deadline = Clock::now() + grace;
+    }
+    // New connections are refused at once from here on instead of waiting in the backlog.
+    const MHD_socket listening = MHD_quiesce_daemon(daemon_);
+    if (listening != MHD_INVALID_SOCKET) {
+        ::shutdown(listening, SHUT_RDWR);
+    }
+    shared_->inFlight.Close();
+    // microhttpd must not stop while a connection waits suspended for its answer.
+    if (!shared_->inFlight.WaitIdle(deadline)) {
+        return false;
+    }
+    MHD_stop_daemon(daemon_); // closes every connection, and the listening socket unless it was quiesced
+    daemon_ = nullptr;
+    if (listening != MHD_INVALID_SOCKET) {
+        ::close(listening);
+    }
+    // Answers already sent are not cut short by a reset: the clients get the time to take them.
+    shared_->closer.WaitUntilIdle(deadline.value_or(Clock::now() + std::chrono::seconds(60)));
+    shared_.reset();
+    return true;
+}
+
+std::size_t HttpServer::SlowConnectionsCutOff() const {
+    return shared_ ? shared_->deadlines.CutOff() : 0;
+}
+
+} // namespace service

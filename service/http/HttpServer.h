@@ -1,0 +1,71 @@
+#pragma once
+
+#include "service/http/HttpMessage.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct MHD_Daemon;
+
+namespace service {
+
+// Answers one request through the Reply it is given, at once or later from any thread.
+using RequestHandler = std::function<void(const HttpRequest&, Reply)>;
+
+struct HttpServerOptions {
+    unsigned threads = 2;                          // event loops sharing the connections
+    std::chrono::milliseconds headTimeout{10000};  // see RequestDeadlines
+    unsigned connectionTimeoutSeconds = 10;        // idle clients are cut off
+    std::chrono::milliseconds linger{2000};        // see LingeringCloser
+    std::size_t connectionMemoryLimit = 16 * 1024; // bounds the request head
+    unsigned connectionLimit = 10000;
+    unsigned perAddressConnectionLimit = 64;
+    bool logRequests = true; // one line per request to standard error
+};
+
+// A listening TCP socket bound to `address` (IPv4 or IPv6 text) and `port` (0: any free port).
+// Nothing on failure, with the reason in `error`.
+std::optional<int> BindListener(const std::string& address, std::uint16_t port, std::string& error);
+
+// The port a bound socket listens on; 0 when it cannot be told.
+std::uint16_t ListeningPort(int socket);
+
+// HTTP on top of microhttpd. It accepts what the launcher sends (bare line feeds, no Host
+// header, a relative target, zero padding after the request), hands the handler the raw
+// request target, and closes every connection through a LingeringCloser.
+//
+// Event loops (epoll, `threads` of them) serve all connections. A request the handler does not
+// answer at once (one waiting for the storage's commit) has its connection suspended, so the
+// loop goes on with other connections, and resumed when the answer comes.
+class HttpServer {
+public:
+    HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+    ~HttpServer(); // Stop() without a bound
+
+    // Serves on `listenSocket` (owned from now on, closed on every path) until Stop().
+    bool Start(int listenSocket, RequestHandler handler, const HttpServerOptions& options, std::string& error);
+
+    // Takes no more connections and answers requests that come in on open ones with 503; waits
+    // up to `grace` for every answer still due to be sent (and for the client to take it), then
+    // closes everything. False when answers were still due at the end of `grace`: then the
+    // server is left running as it is, as microhttpd cannot stop while a request waits.
+    bool Stop(std::chrono::milliseconds grace = std::chrono::milliseconds::max());
+
+    // Connections cut off because their request did not arrive whole in time.
+    std::size_t SlowConnectionsCutOff() const;
+
+    struct Shared;   // what the microhttpd callbacks reach
+    struct InFlight; // counts requests whose answer is still due
+
+private:
+    std::unique_ptr<Shared> shared_;
+    MHD_Daemon* daemon_ = nullptr;
+};
+
+} // namespace service

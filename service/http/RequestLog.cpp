@@ -1,0 +1,136 @@
+#include "service/http/RequestLog.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+namespace service {
+namespace {
+
+constexpr std::size_t kMaxLoggedPath = 256;
+
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (const unsigned char c : text.substr(0, kMaxLoggedPath)) {
+        if (c > 0x20 && c < 0x7F && c != '\\') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        }
+    }
+    if (text.size() > kMaxLoggedPath) {
+        out += "...";
+    }
+    return out.empty() ? "-" : out;
+}
+
+// Requests come many to the second: the text of the last second is kept per thread.
+const std::string& Stamp(std::time_t seconds) {
+    thread_local std::time_t cachedSeconds = -1;
+    thread_local std::string cached;
+    if (seconds != cachedSeconds) {
+        std::tm utc{};
+        gmtime_r(&seconds, &utc);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        cached = stamp;
+        cachedSeconds = seconds;
+    }
+    return cached;
+}
+
+} // namespace
+
+std::string FormatLogLine(std::chrono::system_clock::time_point when, std::string_view client, std::string_view method,
+                          std::string_view rawTarget, std::optional<unsigned> status) {
+    const auto path = rawTarget.substr(0, rawTarget.find('?'));
+    std::string line = Stamp(std::chrono::system_clock::to_time_t(when));
+    line += ' ';
+    line += Printable(client);
+    line += ' ';
+    line += Printable(method);
+    line += ' ';
+    line += Printable(path);
+    line += ' ';
+    line += status ? std::to_string(*status) : std::string("-");
+    return line;
+}
+
+BufferedLog::BufferedLog(int fd, std::chrono::milliseconds delay, std::size_t batchBytes)
+    : fd_(fd), delay_(delay), batchBytes_(batchBytes) {}
+
+BufferedLog::~BufferedLog() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    Write(pending_);
+}
+
+bool BufferedLog::Start() {
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void BufferedLog::Add(std::string_view line) {
+    if (!thread_.joinable()) {
+        Write(std::string(line) + "\n");
+        return;
+    }
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        wake = pending_.empty() || pending_.size() + line.size() >= batchBytes_;
+        pending_ += line;
+        pending_ += '\n';
+    }
+    if (wake) {
+        wake_.notify_one();
+    }
+}
+
+void BufferedLog::Run() {
+    std::string batch;
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [this] { return !pending_.empty() || stopping_; });
+        wake_.wait_for(lock, delay_, [this] { return pending_.size() >= batchBytes_ || stopping_; });
+        if (stopping_) {
+            return; // the destructor writes the rest
+        }
+        batch.swap(pending_);
+        lock.unlock();
+        Write(batch);
+        batch.clear();
+        lock.lock();
+    }
+}
+
+void BufferedLog::Write(const std::string& text) const {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd_, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return; // best effort: a log that cannot be written must not stop the service
+        }
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+} // namespace service

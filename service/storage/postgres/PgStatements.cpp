@@ -1,0 +1,98 @@
+#include "service/storage/postgres/PgStatements.h"
+
+#include <vector>
+
+namespace service {
+namespace {
+
+// PostgreSQL's numbers for the parameter types.
+constexpr unsigned kBytea = 17;
+constexpr unsigned kInt8 = 20;
+constexpr unsigned kInt4 = 23;
+constexpr unsigned kText = 25;
+
+const std::vector<PgStatementText>& Texts() {
+    static const std::vector<PgStatementText> texts{
+        {"begin", "BEGIN", {}},
+        // A transaction of downloads only: a crash of the database server may lose its keys, which
+        // only turns their uploads away. A save never goes without waiting for the disk.
+        {"no_wait_for_disk", "SELECT set_config('synchronous_commit', 'off', true)", {}},
+        {"commit", "COMMIT", {}},
+        {"rollback", "ROLLBACK", {}},
+        // Every change of the board takes this row first: saves, in this service and every other
+        // one on the database, merge one transaction after the other.
+        {"hold_board", "SELECT version FROM board_head WHERE id = 1 FOR UPDATE", {}},
+        // One statement, so the version and the rows come from one snapshot.
+        {"select_board",
+         "SELECT (SELECT version FROM board_head WHERE id = 1), id, name, score FROM board "
+         "ORDER BY score DESC, id",
+         {}},
+        {"select_version", "SELECT list FROM board_versions WHERE id = $1", {kInt8}},
+        {"free_expired_key",
+         "WITH gone AS (DELETE FROM issued_keys WHERE key = $1 AND issued_at < $2 RETURNING version) "
+         "INSERT INTO unnamed_versions(version) SELECT DISTINCT version FROM gone ON CONFLICT DO NOTHING",
+         {kInt4, kInt8}},
+        {"claim_key",
+         "INSERT INTO issued_keys(key, issued_at, client, version) "
+         "SELECT $1, $2, $3, version FROM board_head WHERE id = 1 AND version IS NOT NULL "
+         "ON CONFLICT (key) DO NOTHING RETURNING id, version",
+         {kInt4, kInt8, kText}},
+        {"find_key",
+         "SELECT k.id, k.version, k.save_due, "
+         "(SELECT string_agg(s.added, ''::bytea ORDER BY s.id) FROM saves s WHERE s.key_id = k.id) "
+         "FROM issued_keys k WHERE k.key = $1 AND k.issued_at >= $2",
+         {kInt4, kInt8}},
+        {"record_save",
+         "WITH charged AS (UPDATE issued_keys SET save_due = $2 WHERE id = $1) "
+         "INSERT INTO saves(key_id, key, client, time, added) VALUES($1, $3, $4, $5, $6) RETURNING id",
+         {kInt8, kInt8, kInt4, kText, kInt8, kBytea}},
+        {"delete_board_row", "DELETE FROM board WHERE id = $1", {kInt8}},
+        {"insert_board_row",
+         "INSERT INTO board(name, score, save_id) VALUES($1, $2, NULLIF($3, 0)) RETURNING id",
+         {kBytea, kInt4, kInt8}},
+        {"make_version_current",
+         "WITH made AS (INSERT INTO board_versions(list) VALUES($1) RETURNING id), "
+         "retired AS (UPDATE board_versions SET retired_at = $2 "
+         "  WHERE id = (SELECT version FROM board_head WHERE id = 1) RETURNING id), "
+         "listed AS (INSERT INTO unnamed_versions(version) SELECT id FROM retired ON CONFLICT DO NOTHING) "
+         "UPDATE board_head SET version = (SELECT id FROM made) WHERE id = 1 RETURNING version",
+         {kBytea, kInt8}},
+        {"recent_saves", "SELECT id, key, client, time, added FROM saves ORDER BY id DESC LIMIT $1", {kInt8}},
+        {"try_prune_lock", "SELECT pg_try_advisory_xact_lock($1)", {kInt8}},
+        // Keys are issued with rising row ids: the expired ones come first. The newest
+        // `maxLiveKeys` ids are kept (fewer keys where ids were skipped).
+        {"prune_keys",
+         "WITH gone AS (DELETE FROM issued_keys WHERE "
+         "  id < COALESCE((SELECT id FROM issued_keys WHERE issued_at >= $1 ORDER BY id LIMIT 1), "
+         "                9223372036854775807) "
+         "  OR id <= (SELECT max(id) FROM issued_keys) - $2 RETURNING version) "
+         "INSERT INTO unnamed_versions(version) SELECT DISTINCT version FROM gone ON CONFLICT DO NOTHING",
+         {kInt8, kInt8}},
+        // Candidates are versions some key stopped naming or that stopped being the board of now.
+        // One that stopped being the board of now before $1 goes once no key names it; a later
+        // one stays a candidate (a download on another connection may have read it as the board
+        // of now just before, and be about to store a key naming it), and so does the board of now.
+        {"prune_versions",
+         "WITH candidates AS (DELETE FROM unnamed_versions u WHERE NOT EXISTS ("
+         "  SELECT 1 FROM board_versions v WHERE v.id = u.version "
+         "  AND (v.retired_at IS NULL OR v.retired_at >= $1)) "
+         "  RETURNING u.version) "
+         "DELETE FROM board_versions v USING candidates c WHERE v.id = c.version "
+         "AND NOT EXISTS (SELECT 1 FROM issued_keys k WHERE k.version = v.id)",
+         {kInt8}},
+        // Saves are recorded as time goes: the old ones are the first rows.
+        {"prune_saves",
+         "DELETE FROM saves WHERE id < COALESCE((SELECT id FROM saves WHERE time >= $1 ORDER BY id LIMIT 1), "
+         "9223372036854775807)",
+         {kInt8}},
+    };
+    return texts;
+}
+
+} // namespace
+
+std::span<const PgStatementText> PgStatementTexts() {
+    return Texts();
+}
+
+} // namespace service

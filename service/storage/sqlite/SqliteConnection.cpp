@@ -1,0 +1,309 @@
+#include "service/storage/sqlite/SqliteConnection.h"
+
+#include "service/storage/EntryBlob.h"
+#include "service/storage/sqlite/SqliteConnectionStatements.h"
+#include "service/storage/sqlite/SqliteSchema.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace service {
+namespace {
+
+constexpr int kSynchronousNormal = 1;
+constexpr int kSynchronousFull = 2;
+
+bool SameEntries(std::span<const net::ListEntry> a, std::span<const net::ListEntry> b) {
+    return std::ranges::equal(
+        a, b, [](const net::ListEntry& x, const net::ListEntry& y) { return x.name == y.name && x.score == y.score; });
+}
+
+} // namespace
+
+SqliteConnection::SqliteConnection(sqlite3* db, const std::string& path)
+    : db_(db), statements_(std::make_unique<Statements>()), checkpointer_(path) {}
+
+SqliteConnection::~SqliteConnection() {
+    checkpointer_.Stop(); // its connection closes first: the last one to close cleans up the log
+    statements_.reset();  // statements first: the connection closes only without them
+    sqlite3_close(db_);
+}
+
+std::unique_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path, std::string& error) {
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db, path));
+    sqlite3_busy_timeout(db, 5000); // the moderation commands may hold the write lock briefly
+    // The tables first, in the journal mode the file has, so a file this service cannot read is
+    // left as it was; auto_vacuum before them, as it only takes on a file without tables.
+    if (sqlite3_exec(db, "PRAGMA auto_vacuum=INCREMENTAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        !PrepareSchema(db, error)) {
+        error = error.empty() ? sqlite3_errmsg(db) : error;
+        return nullptr;
+    }
+    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+                        "PRAGMA cache_size=-16384; PRAGMA journal_size_limit=67108864;";
+    if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        return nullptr;
+    }
+    connection->synchronous_ = kSynchronousFull;
+    connection->checkpointer_.Attach(db);
+    if (!connection->Prepare(error)) {
+        return nullptr;
+    }
+    return connection;
+}
+
+bool SqliteConnection::Prepare(std::string& error) {
+    auto& s = *statements_;
+    const std::pair<SqliteStatement*, const char*> all[] = {
+        {&s.begin, "BEGIN IMMEDIATE"},
+        {&s.commit, "COMMIT"},
+        {&s.rollback, "ROLLBACK"},
+        {&s.syncFull, "PRAGMA synchronous=FULL"},
+        {&s.syncNormal, "PRAGMA synchronous=NORMAL"},
+        {&s.dataVersion, "PRAGMA data_version"},
+        {&s.selectBoard, "SELECT id, name, score FROM board ORDER BY score DESC, id ASC"},
+        {&s.insertBoard, "INSERT INTO board(name, score, save_id) VALUES(?1, ?2, ?3)"},
+        {&s.deleteBoard, "DELETE FROM board WHERE id = ?1"},
+        {&s.latestVersion, "SELECT id, list FROM board_versions ORDER BY id DESC LIMIT 1"},
+        {&s.selectVersion, "SELECT list FROM board_versions WHERE id = ?1"},
+        {&s.insertVersion, "INSERT INTO board_versions(list) VALUES(?1)"},
+        {&s.deleteVersion, "DELETE FROM board_versions WHERE id = ?1"},
+        {&s.allVersions, "SELECT id FROM board_versions"},
+        {&s.loadKeys, "SELECT id, key, issued_at, version FROM issued_keys ORDER BY id"},
+        {&s.purgeKeys, "DELETE FROM issued_keys WHERE id < ?1"},
+        {&s.insertKey, "INSERT INTO issued_keys(key, issued_at, client, version) VALUES(?1, ?2, ?3, ?4)"},
+        {&s.selectSaveDue, "SELECT save_due FROM issued_keys WHERE id = ?1"},
+        {&s.updateSaveDue, "UPDATE issued_keys SET save_due = ?2 WHERE id = ?1"},
+        {&s.selectMerged, "SELECT e.name, e.score FROM save_entries e JOIN saves s ON e.save_id = s.id "
+                          "WHERE s.key_id = ?1 ORDER BY e.save_id, e.position"},
+        {&s.insertSave, "INSERT INTO saves(key_id, key, client, time) VALUES(?1, ?2, ?3, ?4)"},
+        {&s.insertSaveEntry, "INSERT INTO save_entries(save_id, position, name, score) VALUES(?1, ?2, ?3, ?4)"},
+        {&s.recentSaves, "SELECT id, key, client, time FROM saves ORDER BY id DESC LIMIT ?1"},
+        {&s.saveEntries, "SELECT name, score FROM save_entries WHERE save_id = ?1 ORDER BY position"},
+        // Saves are appended as time goes: the old ones are the first rows.
+        {&s.firstKeptSave, "SELECT id FROM saves WHERE time >= ?1 ORDER BY id LIMIT 1"},
+        {&s.purgeSaves, "DELETE FROM saves WHERE id < ?1"},
+        {&s.purgeSaveEntries, "DELETE FROM save_entries WHERE save_id < ?1"},
+        {&s.freePages, "PRAGMA freelist_count"},
+        {&s.giveBackPages, "PRAGMA incremental_vacuum(2048)"},
+    };
+    for (const auto& [statement, sql] : all) {
+        if (!statement->Prepare(db_, sql)) {
+            error = std::string("cannot prepare \"") + sql + "\": " + sqlite3_errmsg(db_);
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- transactions ------------------------------------------------------------------------
+
+bool SqliteConnection::Begin(bool durable) {
+    if (!UseSync(durable) || !statements_->begin.Run()) {
+        return false;
+    }
+    return Refresh();
+}
+
+bool SqliteConnection::Commit() {
+    return statements_->commit.Run();
+}
+
+void SqliteConnection::Rollback() {
+    if (sqlite3_get_autocommit(db_) == 0) {
+        statements_->rollback.Run();
+    }
+    // The memory may hold what was just rolled back.
+    stale_ = true;
+    keysLoaded_ = false;
+    keys_.Clear();
+    unnamedVersions_.clear();
+}
+
+bool SqliteConnection::UseSync(bool durable) {
+    const int wanted = durable ? kSynchronousFull : kSynchronousNormal;
+    if (synchronous_ == wanted) {
+        return true;
+    }
+    auto& pragma = durable ? statements_->syncFull : statements_->syncNormal;
+    const int rc = pragma.Step();
+    pragma.Reset();
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        synchronous_ = -1;
+        return false;
+    }
+    synchronous_ = wanted;
+    return true;
+}
+
+bool SqliteConnection::Refresh() {
+    std::int64_t dataVersion = -1;
+    {
+        StatementUse pragma(statements_->dataVersion);
+        if (pragma->Step() == SQLITE_ROW) {
+            dataVersion = pragma->Int(0);
+        }
+    }
+    if (dataVersion < 0) {
+        return false;
+    }
+    if (stale_ || dataVersion != dataVersion_) {
+        stale_ = !LoadCurrent();
+        if (stale_) {
+            return false;
+        }
+    }
+    dataVersion_ = dataVersion;
+    return true;
+}
+
+bool SqliteConnection::LoadCurrent() {
+    auto rows = ReadBoard();
+    if (!rows) {
+        return false;
+    }
+    std::int64_t version = 0;
+    if (!rows->empty()) {
+        std::optional<std::int64_t> latestId;
+        std::optional<std::vector<net::ListEntry>> latest;
+        {
+            StatementUse select(statements_->latestVersion);
+            if (select->Step() == SQLITE_ROW) {
+                latestId = select->Int(0);
+                latest = DecodeEntryBlob(select->Bytes(1));
+            }
+        }
+        // The newest version is the board unless the board changed without one (a file of an
+        // older layout, or one changed by hand): then the board becomes a new version.
+        const auto made = latest && SameEntries(*latest, EntriesOf(*rows)) ? latestId : InsertVersion(*rows);
+        if (!made) {
+            return false;
+        }
+        version = *made;
+    }
+    rows_ = std::move(*rows);
+    Retire(version_);
+    version_ = version;
+    return true;
+}
+
+bool SqliteConnection::LoadKeys() {
+    if (keysLoaded_) {
+        return true;
+    }
+    keys_.Clear();
+    StatementUse select(statements_->loadKeys);
+    int rc = SQLITE_ROW;
+    while ((rc = select->Step()) == SQLITE_ROW) {
+        keys_.Add(static_cast<std::int32_t>(select->Int(1)), LiveKey{select->Int(0), select->Int(2), select->Int(3)});
+    }
+    keysLoaded_ = rc == SQLITE_DONE;
+    if (keysLoaded_) {
+        FindUnnamedVersions();
+    }
+    return keysLoaded_;
+}
+
+std::optional<BoardRows> SqliteConnection::ReadBoard() {
+    StatementUse select(statements_->selectBoard);
+    BoardRows board;
+    int rc = SQLITE_ROW;
+    while ((rc = select->Step()) == SQLITE_ROW) {
+        board.push_back(
+            BoardEntry{select->Int(0), net::ListEntry{select->Bytes(1), static_cast<std::int32_t>(select->Int(2))}});
+    }
+    if (rc != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return board;
+}
+
+std::optional<std::int64_t> SqliteConnection::InsertVersion(const BoardRows& rows) {
+    StatementUse insert(statements_->insertVersion);
+    if (!insert->BindBlob(1, EncodeEntryBlob(EntriesOf(rows))) || insert->Step() != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return sqlite3_last_insert_rowid(db_);
+}
+
+// --- keys --------------------------------------------------------------------------------
+
+std::optional<std::vector<ClaimedKey>> SqliteConnection::ClaimKeys(std::span<const KeyClaim> claims) {
+    if (!LoadKeys() || version_ == 0) {
+        return std::nullopt;
+    }
+    std::vector<ClaimedKey> claimed;
+    for (const auto& claim : claims) {
+        const LiveKey* holder = keys_.Find(claim.key);
+        if (holder != nullptr && holder->issuedAt >= claim.liveSince) {
+            claimed.push_back(ClaimedKey{true, 0, 0});
+            continue;
+        }
+        StatementUse insert(statements_->insertKey);
+        if (!insert->Bind(1, claim.key) || !insert->Bind(2, claim.issuedAt) || !insert->BindText(3, claim.client) ||
+            !insert->Bind(4, version_) || insert->Step() != SQLITE_DONE) {
+            return std::nullopt;
+        }
+        const std::int64_t id = sqlite3_last_insert_rowid(db_);
+        keys_.Add(claim.key, LiveKey{id, claim.issuedAt, version_}); // an expired holder is forgotten
+        claimed.push_back(ClaimedKey{false, id, version_});
+    }
+    return claimed;
+}
+
+std::optional<std::vector<std::optional<LiveKeyRecord>>>
+SqliteConnection::FindKeys(std::span<const KeyLookup> lookups) {
+    if (!LoadKeys()) {
+        return std::nullopt;
+    }
+    std::vector<std::optional<LiveKeyRecord>> found;
+    for (const auto& lookup : lookups) {
+        const LiveKey* live = keys_.Find(lookup.key);
+        if (live == nullptr || live->issuedAt < lookup.liveSince) {
+            found.emplace_back();
+            continue;
+        }
+        auto merged = MergedUnder(live->id);
+        const auto saveDue = SaveDueOf(live->id);
+        if (!merged || !saveDue) {
+            return std::nullopt;
+        }
+        found.push_back(LiveKeyRecord{live->id, live->version, *saveDue, std::move(*merged)});
+    }
+    return found;
+}
+
+std::optional<std::int64_t> SqliteConnection::SaveDueOf(std::int64_t keyId) {
+    StatementUse select(statements_->selectSaveDue);
+    if (!select->Bind(1, keyId) || select->Step() != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    return select->Int(0);
+}
+
+std::optional<std::vector<net::ListEntry>> SqliteConnection::MergedUnder(std::int64_t keyId) {
+    StatementUse select(statements_->selectMerged);
+    if (!select->Bind(1, keyId)) {
+        return std::nullopt;
+    }
+    std::vector<net::ListEntry> merged;
+    int rc = SQLITE_ROW;
+    while ((rc = select->Step()) == SQLITE_ROW) {
+        merged.push_back(net::ListEntry{select->Bytes(0), static_cast<std::int32_t>(select->Int(1))});
+    }
+    if (rc != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return merged;
+}
+
+} // namespace service

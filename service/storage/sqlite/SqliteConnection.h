@@ -1,0 +1,88 @@
+#pragma once
+
+#include "service/storage/Store.h"
+#include "service/storage/sqlite/LiveKeys.h"
+#include "service/storage/sqlite/WalCheckpointer.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace service {
+
+// The board, its versions, keys and saves in one SQLite file, in WAL mode so the moderation
+// commands can work on it while the service runs. The service works on one such connection
+// from one thread (see SqliteStore).
+//
+// A transaction holding a save or a moderation change commits with synchronous=FULL, so an
+// answered save survives even a power cut. A transaction of downloads only commits with
+// synchronous=NORMAL: in WAL mode that is durable against the process dying, not against a
+// power cut, which for a key only means an upload is refused.
+//
+// The current board and its version are kept in memory; changes other connections commit (the
+// moderation commands) are picked up at the start of each transaction. So are the live keys,
+// read once, indexed by number, so that handing out a key only appends a row to its table:
+// only this connection hands out keys, so one service per database file.
+class SqliteConnection final : public StoreConnection {
+public:
+    // Opens or creates the file and its tables (upgrading an older layout, see PrepareSchema).
+    // Nothing on failure, with the reason in `error`.
+    static std::unique_ptr<SqliteConnection> Open(const std::string& path, std::string& error);
+    ~SqliteConnection() override;
+
+    bool Begin(bool durable) override;
+    bool Commit() override;
+    void Rollback() override;
+    bool Clashed() const override { return false; } // other writers are waited for (busy time-out)
+
+    std::optional<StoredBoard> Board(bool hold) override;
+    std::optional<std::vector<net::ListEntry>> VersionEntries(std::int64_t version) override;
+    std::optional<std::vector<ClaimedKey>> ClaimKeys(std::span<const KeyClaim> claims) override;
+    std::optional<std::vector<std::optional<LiveKeyRecord>>> FindKeys(std::span<const KeyLookup> lookups) override;
+    std::optional<std::vector<std::int64_t>> RecordSaves(std::span<const NewSave> saves) override;
+    std::optional<StoredBoard> ReplaceBoard(const StoredBoard& before, std::span<const NextBoardRow> after,
+                                            UnixTime now) override;
+    std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t count) override;
+    bool Prune(const PruneLimits& limits) override;
+
+private:
+    struct Statements;
+
+    SqliteConnection(sqlite3* db, const std::string& path);
+    bool Prepare(std::string& error);
+    bool UseSync(bool durable);
+    bool Refresh();
+    bool LoadCurrent();
+    bool LoadKeys();
+
+    std::optional<BoardRows> ReadBoard();
+    std::optional<std::int64_t> InsertVersion(const BoardRows& rows);
+    std::optional<std::vector<net::ListEntry>> MergedUnder(std::int64_t keyId);
+    std::optional<std::int64_t> SaveDueOf(std::int64_t keyId);
+    std::optional<std::int64_t> InsertBoardRow(const net::ListEntry& entry, std::int64_t saveId);
+    bool DeleteBoardRow(std::int64_t id);
+    std::optional<std::int64_t> RecordSave(const NewSave& save);
+
+    void Retire(std::int64_t version);
+    void FindUnnamedVersions();
+    bool DeleteForgottenKeys();
+    bool DeleteUnnamedVersions();
+    bool DeleteOldSaves(UnixTime cutoff);
+    bool GiveBackFreePages();
+
+    sqlite3* db_ = nullptr;
+    std::unique_ptr<Statements> statements_;
+    BoardRows rows_;           // the board as committed, best first
+    std::int64_t version_ = 0; // its version; 0 while the board is empty
+    bool stale_ = true;        // rows_ and version_ must be read again
+    LiveKeys keys_;
+    bool keysLoaded_ = false;
+    std::vector<std::int64_t> unnamedVersions_; // to delete unless named again or current
+    std::int64_t dataVersion_ = -1;             // changes when another connection commits
+    int synchronous_ = -1;
+    WalCheckpointer checkpointer_;
+};
+
+} // namespace service

@@ -1,0 +1,148 @@
+#include "service/storage/sqlite/SqliteConnection.h"
+
+#include "service/storage/EntryBlob.h"
+#include "service/storage/sqlite/SqliteConnectionStatements.h"
+
+#include <sqlite3.h>
+
+#include <set>
+
+// The board, its versions and the saves: reading them, and the changes saves and moderation make.
+namespace service {
+
+std::optional<StoredBoard> SqliteConnection::Board(bool) {
+    // Only this connection writes while its transaction is open (BEGIN IMMEDIATE): the board
+    // is held either way.
+    if (stale_) {
+        return std::nullopt;
+    }
+    return StoredBoard{version_, rows_};
+}
+
+std::optional<std::vector<net::ListEntry>> SqliteConnection::VersionEntries(std::int64_t version) {
+    StatementUse select(statements_->selectVersion);
+    if (!select->Bind(1, version) || select->Step() != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    return DecodeEntryBlob(select->Bytes(0));
+}
+
+std::optional<std::int64_t> SqliteConnection::InsertBoardRow(const net::ListEntry& entry, std::int64_t saveId) {
+    StatementUse insert(statements_->insertBoard);
+    const bool bound =
+        insert->BindBlob(1, entry.name) && insert->Bind(2, entry.score) && (saveId == 0 || insert->Bind(3, saveId));
+    if (!bound || insert->Step() != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return sqlite3_last_insert_rowid(db_);
+}
+
+bool SqliteConnection::DeleteBoardRow(std::int64_t id) {
+    auto& remove = statements_->deleteBoard;
+    remove.Reset();
+    return remove.Bind(1, id) && remove.Run() && sqlite3_changes(db_) == 1;
+}
+
+std::optional<std::int64_t> SqliteConnection::RecordSave(const NewSave& save) {
+    auto& s = *statements_;
+    s.updateSaveDue.Reset();
+    if (!s.updateSaveDue.Bind(1, save.keyId) || !s.updateSaveDue.Bind(2, save.saveDue) || !s.updateSaveDue.Run()) {
+        return std::nullopt;
+    }
+    s.insertSave.Reset();
+    if (!s.insertSave.Bind(1, save.keyId) || !s.insertSave.Bind(2, save.key) ||
+        !s.insertSave.BindText(3, save.client) || !s.insertSave.Bind(4, save.time) || !s.insertSave.Run()) {
+        return std::nullopt;
+    }
+    const std::int64_t saveId = sqlite3_last_insert_rowid(db_);
+    for (std::size_t i = 0; i < save.added.size(); ++i) {
+        s.insertSaveEntry.Reset();
+        if (!s.insertSaveEntry.Bind(1, saveId) || !s.insertSaveEntry.Bind(2, static_cast<std::int64_t>(i)) ||
+            !s.insertSaveEntry.BindBlob(3, save.added[i].name) || !s.insertSaveEntry.Bind(4, save.added[i].score) ||
+            !s.insertSaveEntry.Run()) {
+            return std::nullopt;
+        }
+    }
+    return saveId;
+}
+
+std::optional<std::vector<std::int64_t>> SqliteConnection::RecordSaves(std::span<const NewSave> saves) {
+    std::vector<std::int64_t> ids;
+    for (const auto& save : saves) {
+        const auto id = RecordSave(save);
+        if (!id) {
+            return std::nullopt;
+        }
+        ids.push_back(*id);
+    }
+    return ids;
+}
+
+std::optional<StoredBoard> SqliteConnection::ReplaceBoard(const StoredBoard& before,
+                                                          std::span<const NextBoardRow> after, UnixTime) {
+    std::set<std::int64_t> kept;
+    for (const auto& next : after) {
+        kept.insert(next.row.id);
+    }
+    for (const auto& row : before.rows) {
+        if (!kept.contains(row.id) && !DeleteBoardRow(row.id)) {
+            return std::nullopt;
+        }
+    }
+    // Best first, so new rows of equal score get ids in the order they are ranked.
+    BoardRows rows;
+    rows.reserve(after.size());
+    for (const auto& next : after) {
+        BoardEntry row = next.row;
+        if (row.id == 0) {
+            const auto id = InsertBoardRow(row.entry, next.saveId);
+            if (!id) {
+                return std::nullopt;
+            }
+            row.id = *id;
+        }
+        rows.push_back(std::move(row));
+    }
+    const auto version = InsertVersion(rows);
+    if (!version) {
+        return std::nullopt;
+    }
+    rows_ = std::move(rows);
+    Retire(version_);
+    version_ = *version;
+    return StoredBoard{version_, rows_};
+}
+
+std::optional<std::vector<SaveRecord>> SqliteConnection::RecentSaves(std::size_t count) {
+    std::vector<SaveRecord> saves;
+    {
+        StatementUse select(statements_->recentSaves);
+        if (!select->Bind(1, static_cast<std::int64_t>(count))) {
+            return std::nullopt;
+        }
+        int rc = SQLITE_ROW;
+        while ((rc = select->Step()) == SQLITE_ROW) {
+            saves.push_back(SaveRecord{
+                select->Int(0), static_cast<std::int32_t>(select->Int(1)), select->Bytes(2), select->Int(3), {}});
+        }
+        if (rc != SQLITE_DONE) {
+            return std::nullopt;
+        }
+    }
+    for (auto& save : saves) {
+        StatementUse select(statements_->saveEntries);
+        if (!select->Bind(1, save.id)) {
+            return std::nullopt;
+        }
+        int rc = SQLITE_ROW;
+        while ((rc = select->Step()) == SQLITE_ROW) {
+            save.added.push_back(net::ListEntry{select->Bytes(0), static_cast<std::int32_t>(select->Int(1))});
+        }
+        if (rc != SQLITE_DONE) {
+            return std::nullopt;
+        }
+    }
+    return saves;
+}
+
+} // namespace service

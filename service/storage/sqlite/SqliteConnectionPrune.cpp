@@ -1,0 +1,115 @@
+#include "service/storage/sqlite/SqliteConnection.h"
+
+#include "service/storage/sqlite/SqliteConnectionStatements.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+
+// What keeps the file from growing: rows of forgotten keys, board versions no live key names,
+// saves past their retention, and the free pages all that leaves.
+namespace service {
+namespace {
+
+// Free pages are reused by later inserts anyway; a few are not worth moving pages for.
+constexpr std::int64_t kFreePagesWorthGivingBack = 64;
+
+} // namespace
+
+void SqliteConnection::Retire(std::int64_t version) {
+    // Without the keys in memory it is not known who names it; LoadKeys finds it later.
+    if (version != 0 && keysLoaded_ && !keys_.Names(version)) {
+        unnamedVersions_.push_back(version);
+    }
+}
+
+void SqliteConnection::FindUnnamedVersions() {
+    unnamedVersions_.clear();
+    StatementUse select(statements_->allVersions);
+    while (select->Step() == SQLITE_ROW) {
+        const std::int64_t id = select->Int(0);
+        if (!keys_.Names(id) && id != version_) {
+            unnamedVersions_.push_back(id);
+        }
+    }
+}
+
+bool SqliteConnection::Prune(const PruneLimits& limits) {
+    if (!LoadKeys()) {
+        return false;
+    }
+    keys_.ForgetIssuedBefore(limits.keysIssuedBefore);
+    keys_.KeepNewest(limits.maxLiveKeys);
+    return DeleteForgottenKeys() && DeleteUnnamedVersions() && DeleteOldSaves(limits.savesBefore) &&
+           GiveBackFreePages();
+}
+
+bool SqliteConnection::DeleteForgottenKeys() {
+    // Keys are issued with rising row ids and forgotten oldest first.
+    const auto oldest = keys_.Oldest();
+    auto& purge = statements_->purgeKeys;
+    purge.Reset();
+    return purge.Bind(1, oldest ? oldest->id : std::numeric_limits<std::int64_t>::max()) && purge.Run();
+}
+
+bool SqliteConnection::DeleteUnnamedVersions() {
+    for (const auto id : keys_.TakeReleasedVersions()) {
+        unnamedVersions_.push_back(id);
+    }
+    auto& remove = statements_->deleteVersion;
+    for (const auto id : unnamedVersions_) {
+        // A version may have been handed out again since, or be the board of now.
+        if (keys_.Names(id) || id == version_) {
+            continue;
+        }
+        remove.Reset();
+        if (!remove.Bind(1, id) || !remove.Run()) {
+            return false;
+        }
+    }
+    unnamedVersions_.clear();
+    return true;
+}
+
+bool SqliteConnection::DeleteOldSaves(UnixTime cutoff) {
+    std::int64_t firstKept = std::numeric_limits<std::int64_t>::max();
+    {
+        StatementUse select(statements_->firstKeptSave);
+        if (!select->Bind(1, cutoff)) {
+            return false;
+        }
+        const int rc = select->Step();
+        if (rc == SQLITE_ROW) {
+            firstKept = select->Int(0);
+        } else if (rc != SQLITE_DONE) {
+            return false;
+        }
+    }
+    auto& s = *statements_;
+    s.purgeSaveEntries.Reset();
+    s.purgeSaves.Reset();
+    return s.purgeSaveEntries.Bind(1, firstKept) && s.purgeSaveEntries.Run() && s.purgeSaves.Bind(1, firstKept) &&
+           s.purgeSaves.Run();
+}
+
+bool SqliteConnection::GiveBackFreePages() {
+    std::int64_t free = 0;
+    {
+        StatementUse count(statements_->freePages);
+        if (count->Step() != SQLITE_ROW) {
+            return false;
+        }
+        free = count->Int(0);
+    }
+    if (free < kFreePagesWorthGivingBack) {
+        return true;
+    }
+    // Each step moves or frees pages; the file shrinks once the log is checkpointed.
+    StatementUse vacuum(statements_->giveBackPages);
+    int rc = SQLITE_ROW;
+    while ((rc = vacuum->Step()) == SQLITE_ROW) {
+    }
+    return rc == SQLITE_DONE;
+}
+
+} // namespace service

@@ -1,0 +1,269 @@
+#include "service/storage/StoreRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace service {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connection that records its transactions; the operations are never asked for here.
+class NoteConnection final : public StoreConnection {
+public:
+    NoteConnection(std::vector<std::string>& notes, std::mutex& mutex, int index)
+        : notes_(notes), mutex_(mutex), index_(index) {}
+    bool Begin(bool durable) override { return Note(durable ? "begin durable" : "begin"); }
+    bool Commit() override { return Note("commit") && !failCommits; }
+    void Rollback() override { Note("rollback"); }
+    bool Clashed() const override { return clashes > 0 && clashes-- > 0; }
+
+    std::optional<StoredBoard> Board(bool) override { return std::nullopt; }
+    std::optional<std::vector<net::ListEntry>> VersionEntries(std::int64_t) override { return std::nullopt; }
+    std::optional<std::vector<ClaimedKey>> ClaimKeys(std::span<const KeyClaim>) override { return std::nullopt; }
+    std::optional<std::vector<std::optional<LiveKeyRecord>>> FindKeys(std::span<const KeyLookup>) override {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::int64_t>> RecordSaves(std::span<const NewSave>) override { return std::nullopt; }
+    std::optional<StoredBoard> ReplaceBoard(const StoredBoard&, std::span<const NextBoardRow>, UnixTime) override {
+        return std::nullopt;
+    }
+    std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t) override { return std::nullopt; }
+    bool Prune(const PruneLimits&) override { return false; }
+
+    bool failCommits = false;
+    mutable int clashes = 0;
+    int Index() const { return index_; }
+
+private:
+    bool Note(const std::string& what) {
+        std::lock_guard lock(mutex_);
+        notes_.push_back(std::to_string(index_) + " " + what);
+        return true;
+    }
+    std::vector<std::string>& notes_;
+    std::mutex& mutex_;
+    int index_;
+};
+
+class NoteStore final : public Store {
+public:
+    explicit NoteStore(unsigned reading) : reading_(reading) {}
+    unsigned ReadingConnections() const override { return reading_; }
+    std::unique_ptr<StoreConnection> Connect(std::string&) override {
+        auto connection = std::make_unique<NoteConnection>(notes, mutex, made++);
+        connection->failCommits = failCommits;
+        connection->clashes = clashes;
+        return connection;
+    }
+
+    std::vector<std::string> notes;
+    std::mutex mutex;
+    int made = 0;
+    bool failCommits = false;
+    int clashes = 0;
+
+private:
+    unsigned reading_;
+};
+
+// Records how it was finished.
+class NoteJob final : public StoreJob {
+public:
+    NoteJob(std::vector<int>& finished, std::mutex& mutex, int id, StoreLane lane = StoreLane::Board,
+            bool alone = false)
+        : finished_(finished), mutex_(mutex), id_(id), lane_(lane), alone_(alone) {}
+    StoreLane Lane() const override { return lane_; }
+    bool Durable() const override { return id_ % 2 == 0; }
+    bool Alone() const override { return alone_; }
+    void Finish(bool committed) override {
+        std::lock_guard lock(mutex_);
+        finished_.push_back(committed ? id_ : -id_);
+    }
+    int Id() const { return id_; }
+
+private:
+    std::vector<int>& finished_;
+    std::mutex& mutex_;
+    int id_;
+    StoreLane lane_;
+    bool alone_;
+};
+
+std::vector<int> Ids(std::span<StoreJob* const> jobs) {
+    std::vector<int> ids;
+    for (auto* job : jobs) {
+        ids.push_back(static_cast<NoteJob*>(job)->Id());
+    }
+    return ids;
+}
+
+TEST(StoreRunnerTest, JobsQueuedWhileABatchRunsFormTheNextAndStopAnswersThem) {
+    NoteStore store(0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<int>> batches;
+    std::vector<int> finished;
+    bool release = false;
+    StoreRunner runner(store, [&](StoreTransaction&, std::span<StoreJob* const> jobs) {
+        std::unique_lock lock(mutex);
+        batches.push_back(Ids(jobs));
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; }); // holds the first batch until told
+        return true;
+    });
+    std::string error;
+    ASSERT_TRUE(runner.Start(error)) << error;
+    runner.Submit(std::make_unique<NoteJob>(finished, mutex, 1));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return batches.size() == 1; }));
+    }
+    for (int id = 2; id <= 6; ++id) {
+        runner.Submit(std::make_unique<NoteJob>(finished, mutex, id, id == 4 ? StoreLane::Reading : StoreLane::Board));
+    }
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    runner.Stop(); // answers what is still queued before it returns
+    // Without reading connections, reading jobs share the board's connection and its batches.
+    EXPECT_EQ(batches, (std::vector<std::vector<int>>{{1}, {2, 3, 4, 5, 6}}));
+    EXPECT_EQ(finished, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(store.notes, (std::vector<std::string>{"0 begin", "0 commit", "0 begin durable", "0 commit"}));
+
+    runner.Submit(std::make_unique<NoteJob>(finished, mutex, 7));
+    EXPECT_EQ(finished.back(), -7); // refused at once once stopped
+}
+
+TEST(StoreRunnerTest, JobsBeforeStartAreRefused) {
+    NoteStore store(0);
+    std::mutex mutex;
+    std::vector<int> finished;
+    StoreRunner runner(store, [](StoreTransaction&, std::span<StoreJob* const>) {
+        ADD_FAILURE() << "no batch may run";
+        return true;
+    });
+    runner.Submit(std::make_unique<NoteJob>(finished, mutex, 1));
+    EXPECT_EQ(finished, (std::vector<int>{-1}));
+}
+
+TEST(StoreRunnerTest, AJobAloneGetsATransactionOfItsOwnAndItsFailureStaysThere) {
+    NoteStore store(0);
+    std::mutex mutex;
+    std::vector<int> finished;
+    std::vector<std::vector<int>> transactions;
+    std::condition_variable held;
+    bool holding = false;
+    bool release = false;
+    StoreRunner runner(store, [&](StoreTransaction&, std::span<StoreJob* const> jobs) {
+        std::unique_lock lock(mutex);
+        if (Ids(jobs) == std::vector<int>{0}) {
+            holding = true;
+            held.notify_all();
+            held.wait(lock, [&] { return release; });
+            return true;
+        }
+        transactions.push_back(Ids(jobs));
+        return Ids(jobs) != std::vector<int>{5}; // the job alone fails
+    });
+    std::string error;
+    ASSERT_TRUE(runner.Start(error)) << error;
+    runner.Submit(std::make_unique<NoteJob>(finished, mutex, 0)); // holds the thread: the rest queue up
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(held.wait_for(lock, 10s, [&] { return holding; }));
+    }
+    for (int id = 3; id <= 7; ++id) {
+        runner.Submit(std::make_unique<NoteJob>(finished, mutex, id, StoreLane::Board, id == 5));
+    }
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    held.notify_all();
+    runner.Stop();
+    EXPECT_EQ(transactions, (std::vector<std::vector<int>>{{3, 4}, {5}, {6, 7}}));
+    EXPECT_EQ(finished, (std::vector<int>{0, 3, 4, -5, 6, 7}));
+}
+
+TEST(StoreRunnerTest, ATransactionThatClashedRunsAgainAFewTimesAtMost) {
+    struct Case {
+        int clashes;
+        bool commits;
+        int runs;
+    };
+    for (const auto c : {Case{0, true, 1}, Case{2, true, 3}, Case{5, false, 3}}) {
+        NoteStore store(0);
+        store.clashes = c.clashes;
+        std::mutex mutex;
+        std::vector<int> finished;
+        int runs = 0;
+        int clashesLeft = c.clashes;
+        StoreRunner runner(store, [&](StoreTransaction&, std::span<StoreJob* const>) {
+            ++runs;
+            return clashesLeft-- <= 0; // fails (with a clash) while clashes are left
+        });
+        std::string error;
+        ASSERT_TRUE(runner.Start(error)) << error;
+        runner.Submit(std::make_unique<NoteJob>(finished, mutex, 2));
+        runner.Stop();
+        EXPECT_EQ(runs, c.runs) << c.clashes;
+        EXPECT_EQ(finished, (std::vector<int>{c.commits ? 2 : -2})) << c.clashes;
+    }
+}
+
+TEST(StoreRunnerTest, ReadingJobsGoOnWhileTheBoardsConnectionIsBusy) {
+    NoteStore store(2);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> finished;
+    bool boardBusy = false;
+    bool release = false;
+    StoreRunner runner(store, [&](StoreTransaction& transaction, std::span<StoreJob* const> jobs) {
+        std::unique_lock lock(mutex);
+        const bool onBoard = static_cast<NoteConnection&>(transaction).Index() == 0;
+        EXPECT_EQ(onBoard, static_cast<NoteJob*>(jobs[0])->Lane() == StoreLane::Board);
+        if (onBoard) {
+            boardBusy = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        }
+        return true;
+    });
+    std::string error;
+    ASSERT_TRUE(runner.Start(error)) << error;
+    EXPECT_EQ(store.made, 3);
+    runner.Submit(std::make_unique<NoteJob>(finished, mutex, 1));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return boardBusy; }));
+    }
+    for (int id = 2; id <= 5; ++id) {
+        runner.Submit(std::make_unique<NoteJob>(finished, mutex, id, StoreLane::Reading));
+    }
+    const auto readingDone = [&] {
+        std::lock_guard lock(mutex);
+        return finished.size() == 4;
+    };
+    for (int wait = 0; wait < 1000 && !readingDone(); ++wait) {
+        std::this_thread::sleep_for(10ms);
+    }
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(std::set<int>(finished.begin(), finished.end()), (std::set<int>{2, 3, 4, 5}));
+        release = true;
+    }
+    changed.notify_all();
+    runner.Stop();
+    EXPECT_EQ(finished.back(), 1);
+}
+
+} // namespace
+} // namespace service
