@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tk {
 
@@ -15,5 +16,10 @@ using HostLookUp = std::function<std::optional<std::uint32_t>()>;
 // look-up still running at the deadline is left to finish in the background and its answer is
 // dropped. Without a thread to spare the look-up runs here, unbounded.
 std::optional<std::uint32_t> LookUpWithin(HostLookUp lookUp, std::chrono::milliseconds timeout);
+
+// The system resolver's first IPv4 address (host byte order) for `host`, unbounded in time; on
+// Windows the caller holds a use of the socket library. Nothing for an empty name or one
+// holding a zero byte, which would silently shorten the name looked up.
+std::optional<std::uint32_t> ResolveIPv4(const std::string& host);
 
 } // namespace tk

@@ -5,7 +5,6 @@
 #include "toolkit/posix/SocketHandle.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,8 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <memory>
 #include <optional>
 
 namespace tk {
@@ -55,31 +52,8 @@ Wait WaitUntilReady(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-std::optional<std::uint32_t> ResolveName(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-            sockaddr_in address{};
-            std::memcpy(&address, entry->ai_addr, sizeof address);
-            return ntohl(address.sin_addr.s_addr);
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<std::uint32_t> LookUpHost(const std::string& host, std::chrono::milliseconds timeout) {
-    // A zero inside the text would silently shorten the name to look up.
-    if (host.empty() || host.find('\0') != std::string::npos) {
-        return std::nullopt;
-    }
-    return LookUpWithin([host] { return ResolveName(host); }, timeout);
+    return LookUpWithin([host] { return ResolveIPv4(host); }, timeout);
 }
 
 bool ConnectWithin(int fd, std::uint32_t host, std::uint16_t port, std::chrono::milliseconds timeout) {

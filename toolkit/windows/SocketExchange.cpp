@@ -6,11 +6,8 @@
 #include "toolkit/windows/WinsockUse.h"
 
 #include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <optional>
 
 namespace tk {
@@ -56,33 +53,14 @@ bool WouldBlock() {
     return ::WSAGetLastError() == WSAEWOULDBLOCK;
 }
 
-std::optional<std::uint32_t> ResolveName(const std::string& host) {
-    // The look-up may outlive the exchange that asked for it: it holds a use of its own.
-    const WinsockUse use;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-            sockaddr_in address{};
-            std::memcpy(&address, entry->ai_addr, sizeof address);
-            return ntohl(address.sin_addr.s_addr);
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<std::uint32_t> LookUpHost(const std::string& host, std::chrono::milliseconds timeout) {
-    // A zero inside the text would silently shorten the name to look up.
-    if (host.empty() || host.find('\0') != std::string::npos) {
-        return std::nullopt;
-    }
-    return LookUpWithin([host] { return ResolveName(host); }, timeout);
+    // The look-up may outlive the exchange that asked for it: it holds a use of its own.
+    return LookUpWithin(
+        [host] {
+            const WinsockUse use;
+            return ResolveIPv4(host);
+        },
+        timeout);
 }
 
 bool ConnectWithin(SOCKET socket, std::uint32_t host, std::uint16_t port, std::chrono::milliseconds timeout) {
