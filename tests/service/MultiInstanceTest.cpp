@@ -12,8 +12,6 @@
 #include <sys/wait.h>
 
 #include <atomic>
-#include <mutex>
-#include <set>
 #include <thread>
 
 namespace service::test {
@@ -112,8 +110,7 @@ TEST_F(MultiInstanceTest, PlayersDownloadingFromOneAndSavingOnTheOtherAllKeepThe
 
 TEST_F(MultiInstanceTest, EverySaveAnsweredBeforeOneServiceIsKilledSurvivesIt) {
     constexpr int kSavers = 4;
-    std::mutex mutex;
-    std::set<std::int32_t> answered;
+    AnsweredSaves answered;
     std::atomic<bool> stop{false};
     std::vector<std::thread> savers;
     for (int s = 0; s < kSavers; ++s) {
@@ -128,26 +125,17 @@ TEST_F(MultiInstanceTest, EverySaveAnsweredBeforeOneServiceIsKilledSurvivesIt) {
                 if (Save(a, list->key, Beaten(*list, "K", score)) != "saved, 1 new entries") {
                     break;
                 }
-                std::lock_guard lock(mutex);
-                answered.insert(score);
+                answered.Add(score);
             }
         });
     }
-    for (int wait = 0; wait < 500; ++wait) {
-        {
-            std::lock_guard lock(mutex);
-            if (answered.size() >= 40) {
-                break;
-            }
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    answered.WaitFor(40, 5s);
     EXPECT_TRUE(WIFSIGNALED(a.Stop(SIGKILL))); // saves are still streaming in
     stop = true;
     for (auto& saver : savers) {
         saver.join();
     }
-    ASSERT_GE(answered.size(), 40u);
+    ASSERT_GE(answered.Scores().size(), 40u);
 
     // The other service still serves, and the database holds every answered save.
     EXPECT_TRUE(Download(b));
@@ -155,13 +143,8 @@ TEST_F(MultiInstanceTest, EverySaveAnsweredBeforeOneServiceIsKilledSurvivesIt) {
     ASSERT_TRUE(board);
     const auto saves = board->RecentSaves(100000);
     ASSERT_TRUE(saves);
-    std::set<std::int32_t> stored;
-    for (const auto& save : *saves) {
-        for (const auto& entry : save.added) {
-            stored.insert(entry.score);
-        }
-    }
-    for (const auto score : answered) {
+    const auto stored = ScoresAdded(*saves);
+    for (const auto score : answered.Scores()) {
         EXPECT_TRUE(stored.contains(score)) << "answered save of " << score << " lost";
     }
 }

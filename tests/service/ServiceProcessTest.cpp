@@ -12,8 +12,6 @@
 #include <sys/wait.h>
 
 #include <atomic>
-#include <mutex>
-#include <set>
 #include <thread>
 
 namespace service::test {
@@ -59,8 +57,7 @@ TEST_F(ServiceProcessTest, EverySaveAnsweredBeforeAKillSurvivesIt) {
     const auto issued = Download();
     ASSERT_TRUE(issued);
     const Entries base = DefaultList();
-    std::mutex mutex;
-    std::vector<std::int32_t> answered;
+    AnsweredSaves answered;
     std::atomic<bool> stop{false};
     // Each save adds one new score: the issued list with its lowest row replaced.
     std::thread saver([&] {
@@ -69,29 +66,21 @@ TEST_F(ServiceProcessTest, EverySaveAnsweredBeforeAKillSurvivesIt) {
             if (Save(issued->key, Swap(base, {{"ABC", 0}}, {{"K", score}})) != 200u) {
                 break;
             }
-            std::lock_guard lock(mutex);
-            answered.push_back(score);
+            answered.Add(score);
         }
     });
-    for (int wait = 0; wait < 400; ++wait) {
-        {
-            std::lock_guard lock(mutex);
-            if (answered.size() >= 25) {
-                break;
-            }
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    answered.WaitFor(25, 4s);
     const int status = service.Stop(SIGKILL); // saves are still streaming in
     stop = true;
     saver.join();
     EXPECT_TRUE(WIFSIGNALED(status));
-    ASSERT_GE(answered.size(), 25u);
+    const auto scores = answered.Scores();
+    ASSERT_GE(scores.size(), 25u);
 
     ASSERT_TRUE(Start("restarted.log"));
     const auto board = Download();
     ASSERT_TRUE(board);
-    for (const auto score : answered) {
+    for (const auto score : scores) {
         EXPECT_TRUE(Holds(*board, "K", score)) << "answered save of " << score << " lost";
     }
 }
@@ -127,8 +116,7 @@ TEST_F(ServiceProcessTest, OnSigtermEverySaveThatWasStoredIsAnswered) {
         keys.push_back(issued->key);
     }
     // Each client saves one new score after another until the service stops taking them.
-    std::mutex mutex;
-    std::set<std::int32_t> answered;
+    AnsweredSaves answered;
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
@@ -138,20 +126,11 @@ TEST_F(ServiceProcessTest, OnSigtermEverySaveThatWasStoredIsAnswered) {
                     200u) {
                     return;
                 }
-                std::lock_guard lock(mutex);
-                answered.insert(score);
+                answered.Add(score);
             }
         });
     }
-    for (int wait = 0; wait < 500; ++wait) {
-        {
-            std::lock_guard lock(mutex);
-            if (answered.size() >= 40) {
-                break;
-            }
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    answered.WaitFor(40, 5s);
     const int status = service.Stop(SIGTERM); // every client has a save in flight
     for (auto& client : clients) {
         client.join();
@@ -159,19 +138,13 @@ TEST_F(ServiceProcessTest, OnSigtermEverySaveThatWasStoredIsAnswered) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(ReadWholeFile(dir.Path() / "service.log").find("stopped"), std::string::npos);
-    ASSERT_GE(answered.size(), 40u);
+    ASSERT_GE(answered.Scores().size(), 40u);
 
     auto storage = OpenSqliteBoard(db);
     ASSERT_TRUE(storage);
     const auto saves = storage->RecentSaves(100000);
     ASSERT_TRUE(saves);
-    std::set<std::int32_t> stored;
-    for (const auto& save : *saves) {
-        for (const auto& entry : save.added) {
-            stored.insert(entry.score);
-        }
-    }
-    EXPECT_EQ(stored, answered); // nothing stored without an answer, nothing answered and lost
+    EXPECT_EQ(ScoresAdded(*saves), answered.Scores()); // nothing stored without an answer, nothing answered and lost
 }
 
 TEST_F(ServiceProcessTest, ModerationWorksOnTheDatabaseOfARunningService) {

@@ -9,6 +9,32 @@
 
 namespace service::test {
 
+void AnsweredSaves::Add(std::int32_t score) {
+    const std::lock_guard lock(mutex_);
+    scores_.insert(score);
+    added_.notify_all();
+}
+
+bool AnsweredSaves::WaitFor(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return added_.wait_for(lock, limit, [&] { return scores_.size() >= count; });
+}
+
+std::set<std::int32_t> AnsweredSaves::Scores() const {
+    const std::lock_guard lock(mutex_);
+    return scores_;
+}
+
+std::set<std::int32_t> ScoresAdded(const std::vector<SaveRecord>& saves) {
+    std::set<std::int32_t> scores;
+    for (const auto& save : saves) {
+        for (const auto& entry : save.added) {
+            scores.insert(entry.score);
+        }
+    }
+    return scores;
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "hs-service-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) {

@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +68,24 @@ ServiceSettings TestSettings(const std::filesystem::path& database);
 BoardRules TestRules(std::int64_t keyTtl = 3600);
 
 // The board on a SQLite file; nothing (and a failure) when it cannot be opened.
+// The scores whose saves a service answered, added by client threads while the test waits for
+// enough of them (to stop the service while saves still stream in).
+class AnsweredSaves {
+public:
+    void Add(std::int32_t score);
+    // Whether `count` were in before `limit` passed.
+    bool WaitFor(std::size_t count, std::chrono::milliseconds limit);
+    std::set<std::int32_t> Scores() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable added_;
+    std::set<std::int32_t> scores_;
+};
+
+// Every score the recorded saves added.
+std::set<std::int32_t> ScoresAdded(const std::vector<SaveRecord>& saves);
+
 std::unique_ptr<Highscores> OpenSqliteBoard(const std::string& path, const BoardRules& rules = TestRules());
 
 // Board, router and HTTP server in this process, on 127.0.0.1 and a free port.
