@@ -1,5 +1,6 @@
 #include "ui/LauncherDialog.h"
 
+#include "client/StatusLines.h"
 #include "net/UploadState.h"
 #include "res/ResourceIds.h"
 #include "scores/HighscoreFile.h"
@@ -7,7 +8,6 @@
 #include "toolkit/Resources.h"
 #include "ui/AboutDialog.h"
 #include "ui/ButtonState.h"
-#include "ui/StatusLines.h"
 
 namespace {
 constexpr const char* kGameProgram = "vornask.exe";

@@ -1,13 +1,13 @@
 // The window's network operations: the exchange, the directory, the download and the upload.
 #include "ui/LauncherDialog.h"
 
+#include "client/StatusLines.h"
 #include "net/HighscoreList.h"
 #include "net/HttpStatus.h"
 #include "net/NumberText.h"
 #include "net/Requests.h"
 #include "net/ServerDirectory.h"
 #include "ui/ButtonState.h"
-#include "ui/StatusLines.h"
 
 #include <chrono>
 #include <vector>

@@ -3,9 +3,9 @@
 #include "DrawnText.h"
 #include "TestDialogs.h"
 
+#include "client/StatusLines.h"
+#include "support/EveryStatusLine.h"
 #include "toolkit/qt/QtDialogPeer.h"
-#include "ui/LauncherSettings.h"
-#include "ui/StatusLines.h"
 
 #include <QLabel>
 
@@ -40,29 +40,7 @@ protected:
 };
 
 TEST_F(StatusTextFitTest, EveryStatusLineFitsTheStatusControl) {
-    // Composed lines carry their longest tails: an 11-character top score, the download page
-    // this build names, a three-digit refusal code.
-    const std::string lines[] = {
-        status::kSocketCreated,
-        status::kLookingUpHost,
-        status::kHostNotFound,
-        status::kConnectFailed,
-        status::kSocketFailed,
-        status::kConnected,
-        status::kReceiveTimedOut,
-        status::kUnsafeRequest,
-        status::kRequestTooLong,
-        status::kSendFailed,
-        std::string(status::kUploadRefused) + "503)",
-        status::kNoHighscore,
-        status::kNewHighscore,
-        std::string(status::kDownloaded) + "-2147483648",
-        status::kNoData,
-        std::string(status::kNewVersion) + BuiltInLauncherSettings().gameDownloadPage,
-        status::kSaveFailed,
-        status::kUploaded,
-    };
-    for (const std::string& line : lines)
+    for (const std::string& line : testsupport::EveryStatusLine())
         EXPECT_TRUE(ShownWhole(res::IDC_STATUS, line));
 }
 

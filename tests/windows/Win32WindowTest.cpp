@@ -1,6 +1,7 @@
 // The launcher's real Win32 window, on the display of the Wine session: where its controls
 // sit, how it starts, its system menu, the About box, the keyboard, the status line while an
 // exchange blocks, and a screenshot.
+#include "client/StatusLines.h"
 #include "res/LauncherResources.h"
 #include "res/ResourceIds.h"
 #include "support/DialogDriver.h"
@@ -11,7 +12,6 @@
 #include "toolkit/Resources.h"
 #include "toolkit/win32/Win32Toolkit.h"
 #include "ui/LauncherDialog.h"
-#include "ui/StatusLines.h"
 
 #include <gtest/gtest.h>
 
