@@ -144,7 +144,7 @@ public:
         HANDLE file = INVALID_HANDLE_VALUE;
         std::wstring path; // Create: the file; Replace and Move: the destination
         DWORD share = 0;
-        DWORD disposition = 0;
+        DWORD disposition = 0; // Create: the disposition; Move: the flags
     };
 
     RecordingFileCalls() { tk::windows::SetFileCalls(this); }
@@ -174,16 +174,16 @@ public:
         records.push_back({Call::Replace, INVALID_HANDLE_VALUE, replaced, 0, 0});
         return Fails(Call::Replace) ? FALSE : FileCalls::Replace(replaced, replacement);
     }
-    BOOL Move(const wchar_t* from, const wchar_t* to) override {
-        records.push_back({Call::Move, INVALID_HANDLE_VALUE, to, 0, 0});
-        return Fails(Call::Move) ? FALSE : FileCalls::Move(from, to);
+    BOOL Move(const wchar_t* from, const wchar_t* to, DWORD flags) override {
+        records.push_back({Call::Move, INVALID_HANDLE_VALUE, to, 0, flags});
+        return Fails(Call::Move) ? FALSE : FileCalls::Move(from, to, flags);
     }
 
     std::optional<Call> failing;
     DWORD failure = ERROR_WRITE_FAULT;
     std::vector<Record> records;
 
-private:
+protected:
     bool Fails(Call call) {
         if (failing != call)
             return false;
@@ -254,6 +254,87 @@ TEST_F(AtomicSaveTest, FolderThatTakesNoNewFileGetsWritableDataWrittenInPlace) {
     DenyNewFiles calls;
     EXPECT_FALSE(scores::SaveHighscoreFile(data, NewTable()));
     EXPECT_TRUE(FolderEntries(folder.Path()).empty());
+}
+
+// ReplaceFileW failing after it has begun on the old file, as Windows may: the old file deleted
+// (or left, when the failure came first), the temporary still under its own name.
+class ReplaceFailsPartWay : public RecordingFileCalls {
+public:
+    ReplaceFailsPartWay(DWORD error, bool removesOldFile) : error_(error), removesOldFile_(removesOldFile) {}
+
+    BOOL Replace(const wchar_t* replaced, const wchar_t*) override {
+        records.push_back({Call::Replace, INVALID_HANDLE_VALUE, replaced, 0, 0});
+        if (removesOldFile_)
+            ::DeleteFileW(replaced);
+        ::SetLastError(error_);
+        return FALSE;
+    }
+
+private:
+    DWORD error_;
+    bool removesOldFile_;
+};
+
+struct PartWayCase {
+    const char* name;
+    DWORD error;
+    bool removesOldFile;
+};
+const PartWayCase kPartWayCases[] = {
+    {"cannot move the replacement, old file deleted", ERROR_UNABLE_TO_MOVE_REPLACEMENT, true},
+    {"cannot move the replacement, old file still there", ERROR_UNABLE_TO_MOVE_REPLACEMENT, false},
+    {"cannot move the replacement (2), old file gone", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true},
+    {"cannot move the replacement (2), old file still there", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, false},
+};
+
+TEST_F(AtomicSaveTest, ReplaceThatFailsPartWayStillEndsWithTheNewContentInPlace) {
+    for (const PartWayCase& c : kPartWayCases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(data, oldContent);
+        ReplaceFailsPartWay calls(c.error, c.removesOldFile);
+        EXPECT_TRUE(scores::SaveHighscoreFile(data, NewTable()));
+        EXPECT_EQ(ReadBytes(data), Encoded(NewTable()));
+        EXPECT_EQ(FolderEntries(folder.Path()), kOnlyData);
+        const auto move = std::find_if(calls.records.begin(), calls.records.end(),
+                                       [](const auto& r) { return r.call == Call::Move; });
+        ASSERT_NE(move, calls.records.end());
+        EXPECT_EQ(std::filesystem::path(move->path), data);
+        EXPECT_EQ(move->disposition, static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    }
+}
+
+TEST_F(AtomicSaveTest, OtherReplaceFailuresLeaveTheOldFileAndMoveNothing) {
+    for (const DWORD error : {static_cast<DWORD>(ERROR_UNABLE_TO_REMOVE_REPLACED),
+                              static_cast<DWORD>(ERROR_ACCESS_DENIED), static_cast<DWORD>(ERROR_SHARING_VIOLATION)}) {
+        SCOPED_TRACE(error);
+        ReplaceFailsPartWay calls(error, false);
+        ExpectFailedSaveKeptOldFile();
+        EXPECT_TRUE(std::none_of(calls.records.begin(), calls.records.end(),
+                                 [](const auto& r) { return r.call == Call::Move; }));
+    }
+}
+
+// When the new content cannot be moved in either, the save fails. With the old file still
+// there the temporary goes as after any failure; with the old file gone it stays, the one copy
+// of anything, until the next save.
+TEST_F(AtomicSaveTest, ReplaceThatFailsPartWayAndAMoveThatFailsTooReportFailure) {
+    {
+        ReplaceFailsPartWay calls(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, false);
+        calls.failing = Call::Move;
+        ExpectFailedSaveKeptOldFile();
+    }
+    {
+        ReplaceFailsPartWay calls(ERROR_UNABLE_TO_MOVE_REPLACEMENT, true);
+        calls.failing = Call::Move;
+        EXPECT_FALSE(scores::SaveHighscoreFile(data, NewTable()));
+    }
+    const std::set<std::string> left = FolderEntries(folder.Path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->rfind(".data.", 0), 0u);
+    EXPECT_EQ(ReadBytes(folder.Path() / *left.begin()), Encoded(NewTable()));
+
+    ASSERT_TRUE(scores::SaveHighscoreFile(data, NewTable()));
+    EXPECT_EQ(FolderEntries(folder.Path()), kOnlyData);
 }
 
 } // namespace

@@ -132,24 +132,49 @@ bool WriteInPlace(const std::filesystem::path& target, std::span<const std::uint
     return FillAndClose(handle, bytes);
 }
 
-// An existing file keeps its attributes and security (ReplaceFileW); a first save just moves the
-// temporary into place.
-bool PutInPlace(const std::filesystem::path& temporary, const std::filesystem::path& target, DWORD oldAttributes) {
-    if (oldAttributes == INVALID_FILE_ATTRIBUTES) {
-        return CurrentFileCalls().Move(temporary.c_str(), target.c_str()) != 0;
-    }
-    if (!CurrentFileCalls().Replace(target.c_str(), temporary.c_str())) {
-        return false;
-    }
-    // Wine (8.0) gives the new file the temporary's attributes instead of the old file's, as
-    // ReplaceFileW does on Windows (where this finds nothing to mend).
+// Wine (8.0) gives the new file the temporary's attributes instead of the old file's, as
+// ReplaceFileW does on Windows (where this finds nothing to mend). A file moved into place in
+// the old one's stead gets them here too.
+void KeepAttributes(const std::filesystem::path& target, DWORD oldAttributes) {
     constexpr DWORD kKept =
         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     const DWORD now = ::GetFileAttributesW(target.c_str());
     if (now != INVALID_FILE_ATTRIBUTES && (now & kKept) != (oldAttributes & kKept)) {
         ::SetFileAttributesW(target.c_str(), (now & ~kKept & ~FILE_ATTRIBUTE_NORMAL) | (oldAttributes & kKept));
     }
-    return true;
+}
+
+// Failures of ReplaceFileW after it has begun on the old file, as its documentation gives them:
+// without a backup name, ERROR_UNABLE_TO_MOVE_REPLACEMENT leaves the old file deleted, and
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 has it renamed to the backup name, which is not given here,
+// so it may be gone as well. In both the temporary keeps its own name and holds the only copy of
+// the new content.
+bool OldFileMayBeGone(DWORD error) {
+    return error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+}
+
+enum class Placing { Done, Failed, FailedWithOldFileGone };
+
+// An existing file keeps its attributes and security (ReplaceFileW); a first save just moves the
+// temporary into place.
+Placing PutInPlace(const std::filesystem::path& temporary, const std::filesystem::path& target, DWORD oldAttributes) {
+    if (oldAttributes == INVALID_FILE_ATTRIBUTES) {
+        return CurrentFileCalls().Move(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? Placing::Done
+                                                                                                  : Placing::Failed;
+    }
+    if (!CurrentFileCalls().Replace(target.c_str(), temporary.c_str())) {
+        if (!OldFileMayBeGone(::GetLastError())) {
+            return Placing::Failed;
+        }
+        // The new content goes where the old file was, whether or not that is still there.
+        if (!CurrentFileCalls().Move(temporary.c_str(), target.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            const bool oldFileThere = ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+            return oldFileThere ? Placing::Failed : Placing::FailedWithOldFileGone;
+        }
+    }
+    KeepAttributes(target, oldAttributes);
+    return Placing::Done;
 }
 
 } // namespace
@@ -186,11 +211,17 @@ bool WriteFileAtomically(const std::filesystem::path& file, std::span<const std:
         }
         return false;
     }
-    if (!FillAndClose(handle, bytes) || !PutInPlace(temporary, *target, attributes)) {
+    if (!FillAndClose(handle, bytes)) {
         CurrentFileCalls().Delete(temporary.c_str());
         return false;
     }
-    return true;
+    const Placing placing = PutInPlace(temporary, *target, attributes);
+    // Where the old file is gone, the temporary is all that is left of either content: it stays
+    // for someone to rescue (the next save removes it).
+    if (placing == Placing::Failed) {
+        CurrentFileCalls().Delete(temporary.c_str());
+    }
+    return placing == Placing::Done;
 }
 
 } // namespace tk

@@ -21,9 +21,8 @@ public:
     virtual BOOL Replace(const wchar_t* replaced, const wchar_t* replacement) {
         return ::ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
     }
-    virtual BOOL Move(const wchar_t* from, const wchar_t* to) {
-        return ::MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH);
-    }
+    // MoveFileExW with `flags` (MOVEFILE_...).
+    virtual BOOL Move(const wchar_t* from, const wchar_t* to, DWORD flags) { return ::MoveFileExW(from, to, flags); }
     virtual BOOL Delete(const wchar_t* path) { return ::DeleteFileW(path); }
 };
 
