@@ -5,10 +5,13 @@
 
 #include "support/LoopbackServer.h"
 #include "toolkit/ExchangeTestSupport.h"
+#include "toolkit/windows/SocketOpening.h"
 
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
+
+#include <vector>
 
 namespace {
 
@@ -77,6 +80,66 @@ TEST(ExchangeSend, PeerGoneBeforeTheBlockIsSentIsNoWholeSend) {
     EXPECT_EQ(result.outcome, ExchangeOutcome::Completed);
     EXPECT_FALSE(result.sentWhole);
     EXPECT_TRUE(result.reply.empty());
+}
+
+// Systems that answer the exchange's request for a socket in their own ways. Each records the
+// flags it was asked with.
+std::vector<DWORD> g_flagsAsked;
+
+SOCKET SystemAnswer(int family, int type, int protocol, DWORD flags) {
+    g_flagsAsked.push_back(flags);
+    return ::WSASocketW(family, type, protocol, nullptr, 0, flags);
+}
+
+// Windows before 7 SP1 with its update: the flag is unknown.
+SOCKET RefusesNoInheritFlag(int family, int type, int protocol, DWORD flags) {
+    if (flags & WSA_FLAG_NO_HANDLE_INHERIT) {
+        g_flagsAsked.push_back(flags);
+        ::WSASetLastError(WSAEINVAL);
+        return INVALID_SOCKET;
+    }
+    return SystemAnswer(family, type, protocol, flags);
+}
+
+SOCKET RefusesEveryRequest(int, int, int, DWORD flags) {
+    g_flagsAsked.push_back(flags);
+    ::WSASetLastError(WSAEINVAL);
+    return INVALID_SOCKET;
+}
+
+SOCKET HasNoSocketsLeft(int, int, int, DWORD flags) {
+    g_flagsAsked.push_back(flags);
+    ::WSASetLastError(WSAEMFILE);
+    return INVALID_SOCKET;
+}
+
+struct OpenerCase {
+    const char* name;
+    tk::windows::SocketOpener opener;
+    std::vector<DWORD> flagsAsked;
+    ExchangeOutcome outcome;
+};
+
+TEST(ExchangeSocket, FlagUnknownToOlderWindowsIsDroppedOnlyWhenRefusedAsInvalid) {
+    LoopbackServer server(ConnectionScript().read(kRequest.size()).send("OK"));
+    ASSERT_TRUE(server.listening());
+    constexpr DWORD kNoInherit = WSA_FLAG_NO_HANDLE_INHERIT;
+    const OpenerCase cases[] = {
+        {"system of today", &SystemAnswer, {kNoInherit}, ExchangeOutcome::Completed},
+        {"older system", &RefusesNoInheritFlag, {kNoInherit, 0}, ExchangeOutcome::Completed},
+        {"every request invalid", &RefusesEveryRequest, {kNoInherit, 0}, ExchangeOutcome::SocketFailed},
+        {"no sockets left", &HasNoSocketsLeft, {kNoInherit}, ExchangeOutcome::SocketFailed},
+    };
+    for (const OpenerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_flagsAsked.clear();
+        tk::windows::SetSocketOpener(c.opener);
+        const Observed run = Exchange(kLoopback, server.port(), kRequest);
+        tk::windows::SetSocketOpener(nullptr);
+        EXPECT_EQ(g_flagsAsked, c.flagsAsked);
+        EXPECT_EQ(run.result.outcome, c.outcome);
+        EXPECT_EQ(run.result.reply, c.outcome == ExchangeOutcome::Completed ? "OK" : "");
+    }
 }
 
 } // namespace

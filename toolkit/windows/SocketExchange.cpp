@@ -3,6 +3,7 @@
 #include "toolkit/HostLookUp.h"
 #include "toolkit/NumericHost.h"
 #include "toolkit/windows/SocketHandle.h"
+#include "toolkit/windows/SocketOpening.h"
 #include "toolkit/windows/WinsockUse.h"
 
 #include <winsock2.h>
@@ -136,6 +137,23 @@ void ReceiveReply(SOCKET socket, Clock::time_point deadline, std::size_t maxRepl
     }
 }
 
+SOCKET SystemSocket(int family, int type, int protocol, DWORD flags) {
+    return ::WSASocketW(family, type, protocol, nullptr, 0, flags);
+}
+
+windows::SocketOpener g_openSocket = &SystemSocket;
+
+// Not inherited by the game the launcher starts later, where the system knows the flag: before
+// Windows 7 SP1 (without its update) WSASocketW refuses it with WSAEINVAL. Without it the
+// socket is inheritable, which is harmless here: the game is started with no handles passed on.
+SOCKET OpenSocket() {
+    const SOCKET socket = g_openSocket(AF_INET, SOCK_STREAM, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (socket != INVALID_SOCKET || ::WSAGetLastError() != WSAEINVAL) {
+        return socket;
+    }
+    return g_openSocket(AF_INET, SOCK_STREAM, 0, 0);
+}
+
 bool MakeNonBlocking(SOCKET socket) {
     u_long nonBlocking = 1;
     return ::ioctlsocket(socket, FIONBIO, &nonBlocking) == 0;
@@ -143,14 +161,17 @@ bool MakeNonBlocking(SOCKET socket) {
 
 } // namespace
 
+void windows::SetSocketOpener(SocketOpener opener) {
+    g_openSocket = opener != nullptr ? opener : &SystemSocket;
+}
+
 ExchangeResult ExchangeOverTcp(const std::string& host, std::uint16_t port, std::span<const std::uint8_t> block,
                                const std::function<void(ExchangeStep)>& onStep, const ExchangeLimits& limits) {
     ExchangeResult result;
     // Declared first so it ends last, after the socket is closed.
     const WinsockUse use;
-    // Not inherited by the game the launcher starts later, and non-blocking from the start: every
-    // wait below goes through select() with a deadline.
-    const SocketHandle socket(::WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+    // Non-blocking from the start: every wait below goes through select() with a deadline.
+    const SocketHandle socket(OpenSocket());
     if (!socket.valid() || !MakeNonBlocking(socket.get())) {
         result.outcome = ExchangeOutcome::SocketFailed;
         return result;
