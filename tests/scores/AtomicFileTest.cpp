@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -214,6 +215,11 @@ public:
         return fd;
     }
     ssize_t Write(int fd, const void* data, size_t size) override {
+        if (beforeFirstWrite) {
+            const std::function<void()> hook = std::move(beforeFirstWrite);
+            beforeFirstWrite = nullptr;
+            hook();
+        }
         records.push_back({Call::Write, fd, {}, 0});
         return Fails(Call::Write) ? -1 : FileCalls::Write(fd, data, size);
     }
@@ -233,6 +239,7 @@ public:
 
     std::optional<Call> failing;
     std::vector<Record> records;
+    std::function<void()> beforeFirstWrite; // runs once, in the middle of the save
 
 private:
     bool Fails(Call call) {
@@ -279,5 +286,86 @@ TEST_F(AtomicSaveTest, EveryFailingStepLeavesTheOldFileAndNoTemporary) {
         RecordingFileCalls calls;
         calls.failing = call;
         ExpectFailedSaveKeptOldFile();
+    }
+}
+
+// A second save to the same file may start while the first is still writing, from another
+// thread or process. The first one's temporary is locked, so the second does not take it for
+// one an interrupted save left behind: both succeed, and the save that renames last (here the
+// first) decides what the file holds.
+TEST_F(AtomicSaveTest, SaveStartedDuringAnotherLeavesItsTemporaryAndTheLastRenameWins) {
+    const std::vector<std::uint8_t> first = {'f', 'i', 'r', 's', 't'};
+    const std::vector<std::uint8_t> second = {'s', 'e', 'c', 'o', 'n', 'd', '!'};
+    RecordingFileCalls calls;
+    std::optional<bool> secondSaved;
+    calls.beforeFirstWrite = [&] {
+        secondSaved = tk::WriteFileAtomically(data, second);
+        EXPECT_EQ(ReadBytes(data), second);
+        // The first save's temporary is still there, waiting for its bytes.
+        EXPECT_EQ(FolderEntries(folder.path()).size(), 2u);
+    };
+
+    EXPECT_TRUE(tk::WriteFileAtomically(data, first));
+    ASSERT_TRUE(secondSaved.has_value());
+    EXPECT_TRUE(*secondSaved);
+    EXPECT_EQ(ReadBytes(data), first);
+    EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
+}
+
+// The plain write replaces the content too: nothing of a longer old file may stay behind it.
+TEST_F(AtomicSaveTest, InPlaceWriteLeavesNoTailOfALongerOldFile) {
+    const std::vector<std::vector<std::uint8_t>> contents = {{'n', 'e', 'w'}, {}};
+    for (const auto& content : contents) {
+        SCOPED_TRACE(testing::Message() << content.size() << " bytes");
+        ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+        ASSERT_TRUE(WriteBytes(data, std::vector<std::uint8_t>(300, 'L')));
+        ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(data.c_str(), &before), 0);
+
+        EXPECT_TRUE(RunAsPlayer([&] { EXPECT_TRUE(tk::WriteFileAtomically(data, content)); }));
+        EXPECT_EQ(ReadBytes(data), content);
+        struct stat after {};
+        ASSERT_EQ(::stat(data.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino); // the same file, written in place
+        EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
+    }
+}
+
+// The rename changes the folder, not the file: until the folder is flushed too, a power cut
+// may bring back the old file. The folder flushed is the one the rename was in, also when the
+// file was reached through a link from another folder.
+TEST_F(AtomicSaveTest, FolderOfTheRenameIsFlushedAfterIt) {
+    const std::filesystem::path real = folder / "real";
+    ASSERT_TRUE(std::filesystem::create_directory(real));
+    const std::filesystem::path link = folder / "link";
+    std::filesystem::create_symlink("real/data", link);
+    const struct {
+        std::filesystem::path file;
+        std::filesystem::path renamedTo;
+    } cases[] = {{data, data}, {link, real / "data"}};
+    const std::vector<std::uint8_t> bytes = {1, 2, 3};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        RecordingFileCalls calls;
+        ASSERT_TRUE(tk::WriteFileAtomically(c.file, bytes));
+        ASSERT_EQ(ReadBytes(c.renamedTo), bytes);
+
+        const auto& r = calls.records;
+        const auto rename = std::find_if(r.begin(), r.end(), [](const auto& e) { return e.call == Call::Rename; });
+        ASSERT_NE(rename, r.end());
+        EXPECT_EQ(std::filesystem::path(rename->path), c.renamedTo);
+        const auto openFolder = std::find_if(
+            rename, r.end(), [](const auto& e) { return e.call == Call::Open && (e.flags & O_DIRECTORY) != 0; });
+        ASSERT_NE(openFolder, r.end());
+        EXPECT_EQ(std::filesystem::path(openFolder->path), c.renamedTo.parent_path());
+        ASSERT_GE(openFolder->fd, 0);
+        const auto onFolder = [&](Call call) {
+            return [&, call](const auto& e) { return e.call == call && e.fd == openFolder->fd; };
+        };
+        const auto sync = std::find_if(openFolder, r.end(), onFolder(Call::Fsync));
+        ASSERT_NE(sync, r.end());
+        EXPECT_NE(std::find_if(sync, r.end(), onFolder(Call::Close)), r.end());
     }
 }

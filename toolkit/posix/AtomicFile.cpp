@@ -138,10 +138,10 @@ bool WriteInPlace(const std::filesystem::path& target, std::span<const std::uint
 
 // Makes the rename itself durable. Best effort: some file systems refuse fsync on folders.
 void SyncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = CurrentFileCalls().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+        CurrentFileCalls().Fsync(fd);
+        CurrentFileCalls().Close(fd);
     }
 }
 
