@@ -30,6 +30,11 @@ TEST(NumericHost, ReadsEveryFormTheAddressConversionTakes) {
         {"127.0.0.1\r", Address(127, 0, 0, 1)}, // a value cut from the directory with its CR
         {"127.0.0.1 trailing words", Address(127, 0, 0, 1)},
         {"1.2.3.4\n", Address(1, 2, 3, 4)},
+        {"127.0.0.1\t", Address(127, 0, 0, 1)}, // a tab is white space too
+        {"127.1\tjunk", Address(127, 0, 0, 1)},
+        {"0x7f.1\t\tjunk", Address(127, 0, 0, 1)},
+        {"1.2.3.4\v", Address(1, 2, 3, 4)},
+        {"1.2.3.4\f", Address(1, 2, 3, 4)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tk::ReadNumericHost(c.text), std::optional<std::uint32_t>(c.address)) << c.text;
@@ -59,6 +64,8 @@ TEST(NumericHost, NamesAndMalformedNumbersAreNotAddresses) {
                                                             " 1.2.3.4",
                                                             "1.2.3.4x",
                                                             "1e3",
+                                                            "1.2.3.4\b",   // just below the tab
+                                                            "1.2.3.4\x0e", // just above the CR
                                                             "99999999999999999999",
                                                             std::string("1.2.3.4\0", 8) + "x"}) {
         EXPECT_EQ(tk::ReadNumericHost(text), std::nullopt) << text;
