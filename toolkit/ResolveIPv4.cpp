@@ -10,15 +10,17 @@
 #include <sys/socket.h>
 #endif
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
 namespace tk {
+namespace {
 
-std::optional<std::uint32_t> ResolveIPv4(const std::string& host) {
-    if (host.empty() || host.find('\0') != std::string::npos) {
-        return std::nullopt;
-    }
+// Read by look-up threads that may still run while a test puts its own in place.
+std::atomic<NameResolver> g_resolver{nullptr};
+
+std::optional<std::uint32_t> AskSystemResolver(const std::string& host) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -35,6 +37,20 @@ std::optional<std::uint32_t> ResolveIPv4(const std::string& host) {
         }
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> ResolveIPv4(const std::string& host) {
+    if (host.empty() || host.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    const NameResolver resolver = g_resolver.load();
+    return resolver != nullptr ? resolver(host) : AskSystemResolver(host);
+}
+
+void SetNameResolver(NameResolver resolver) {
+    g_resolver.store(resolver);
 }
 
 } // namespace tk

@@ -2,9 +2,12 @@
 
 #include "support/LoopbackServer.h"
 #include "toolkit/ExchangeTestSupport.h"
+#include "toolkit/HostLookUp.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,6 +20,66 @@ using testsupport::ConnectionScript;
 using testsupport::LoopbackServer;
 using testsupport::UnusedLoopbackPort;
 using tk::ExchangeOutcome;
+
+// In place of the system resolver for the life of this object: one whose name servers never
+// answer. It blocks until the object goes (or 30 s pass), then answers with the loopback
+// address. Its state outlives any one look-up thread, which may still be waiting in it after
+// the exchange gave up.
+class UnansweringResolver {
+public:
+    UnansweringResolver() {
+        {
+            const std::lock_guard lock(mutex_);
+            asked_ = released_ = answered_ = false;
+            askedFor_.clear();
+        }
+        tk::SetNameResolver(&Resolve);
+    }
+    ~UnansweringResolver() {
+        std::unique_lock lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+        if (asked_) {
+            changed_.wait_for(lock, 30s, [] { return answered_; });
+        }
+        lock.unlock();
+        tk::SetNameResolver(nullptr);
+    }
+    UnansweringResolver(const UnansweringResolver&) = delete;
+    UnansweringResolver& operator=(const UnansweringResolver&) = delete;
+
+    // False once the resolver has answered or given up waiting.
+    bool stillBlocked() {
+        const std::lock_guard lock(mutex_);
+        return !released_;
+    }
+    // The name asked for, once someone asked (the look-up thread may start late); empty if no one
+    // did within `timeout`.
+    std::string waitUntilAsked(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [] { return asked_; });
+        return askedFor_;
+    }
+
+private:
+    static std::optional<std::uint32_t> Resolve(const std::string& host) {
+        std::unique_lock lock(mutex_);
+        asked_ = true;
+        askedFor_ = host;
+        changed_.notify_all();
+        changed_.wait_for(lock, 30s, [] { return released_; });
+        released_ = answered_ = true;
+        changed_.notify_all();
+        return 0x7F000001u;
+    }
+
+    static inline std::mutex mutex_;
+    static inline std::condition_variable changed_;
+    static inline bool asked_ = false;
+    static inline bool released_ = false;
+    static inline bool answered_ = false;
+    static inline std::string askedFor_;
+};
 
 TEST(ExchangeSteps, DottedAddressConnectsWithoutLookUpAndNameIsLookedUpFirst) {
     const struct {
@@ -55,6 +118,26 @@ TEST(ExchangeSteps, UnresolvableNameEndsAfterLookUp) {
         EXPECT_FALSE(run.result.sentWhole);
         EXPECT_TRUE(run.result.reply.empty());
     }
+}
+
+// A name whose look-up does not come back must not hold the exchange (and the window waiting
+// for it) longer than the connect time-out: the name is given up as not found.
+TEST(ExchangeSteps, NameTheResolverNeverAnswersIsNotFoundAtTheConnectTimeOut) {
+    const std::uint16_t port = UnusedLoopbackPort();
+    ASSERT_NE(port, 0);
+    // Rejected by the system resolver before it asks a name server, should it be asked instead.
+    const std::string host = std::string(64, 's') + ".invalid";
+    UnansweringResolver resolver;
+    // The receive time-out is far beyond the resolver's 30 s: only the connect time-out is short.
+    tk::ExchangeLimits limits = QuickLimits(120s);
+    limits.connectTimeout = 300ms;
+
+    const Observed run = Exchange(host, port, kRequest, limits);
+    const bool resolverStillBlocked = resolver.stillBlocked();
+    EXPECT_EQ(run.steps, (Steps{ExchangeStep::SocketCreated, ExchangeStep::LookingUpHost}));
+    EXPECT_EQ(run.result.outcome, ExchangeOutcome::HostNotFound);
+    EXPECT_TRUE(resolverStillBlocked) << "the exchange waited for the resolver";
+    EXPECT_EQ(resolver.waitUntilAsked(30s), host) << "the exchange did not ask the resolver in place";
 }
 
 TEST(ExchangeConnect, RefusedConnectionFailsAfterSocketStep) {
