@@ -29,6 +29,8 @@ std::optional<DownloadedList> ParseHighscoreList(std::string_view reply);
 struct ListEntry {
     std::string name; // at most 3 bytes, no comma, no zero byte
     std::int32_t score = 0;
+
+    bool operator==(const ListEntry&) const = default;
 };
 
 // A list as the parse above reads it: start marker, key, version, then name and score of each

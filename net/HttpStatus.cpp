@@ -36,7 +36,7 @@ std::optional<int> HttpStatusCode(std::string_view reply) {
 }
 
 bool IsRefusal(int statusCode) {
-    return statusCode >= 400 && statusCode <= 599;
+    return statusCode >= 300 && statusCode <= 599;
 }
 
 } // namespace net

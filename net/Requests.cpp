@@ -4,6 +4,7 @@
 #include "net/PercentEncoding.h"
 #include "net/ServerDirectory.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -61,34 +62,61 @@ std::string DirectoryRequest() {
     return MakeGetRequest(kDirectoryDocumentPath);
 }
 
-std::string DownloadRequest(std::string_view serverPath) {
+std::string DownloadTarget(std::string_view serverPath) {
     std::string target(serverPath);
     target += kScriptName;
     target += "?action=get";
-    return MakeGetRequest(target);
+    return target;
 }
 
-std::string UploadRequest(std::string_view serverPath, std::int32_t key, const scores::HighscoreTable& table) {
+std::string UploadTarget(std::string_view serverPath, std::int32_t key, const scores::HighscoreTable& table) {
     std::string target(serverPath);
     target += kScriptName;
     target += "?action=save&key=";
     target += WriteNumber(key);
     target += "&scores=";
     target += UploadScoreList(table);
-    return MakeGetRequest(target);
+    return target;
 }
 
-std::string UploadScoreList(const scores::HighscoreTable& table) {
-    std::string text;
+std::string DownloadRequest(std::string_view serverPath) {
+    return MakeGetRequest(DownloadTarget(serverPath));
+}
+
+std::string UploadRequest(std::string_view serverPath, std::int32_t key, const scores::HighscoreTable& table) {
+    return MakeGetRequest(UploadTarget(serverPath, key, table));
+}
+
+std::string UploadName(const scores::HighscoreEntry& entry) {
+    std::string name = scores::EntryName(entry);
+    std::replace(name.begin(), name.end(), ',', '.');
+    return name;
+}
+
+std::vector<ListEntry> ListRows(const scores::HighscoreTable& table) {
+    std::vector<ListEntry> rows;
+    rows.reserve(table.size());
     for (const scores::HighscoreEntry& entry : table) {
+        rows.push_back(ListEntry{UploadName(entry), entry.Score});
+    }
+    return rows;
+}
+
+std::string ScoreListText(std::span<const ListEntry> entries) {
+    std::string text;
+    for (const ListEntry& entry : entries) {
         if (!text.empty()) {
             text += ',';
         }
-        text += PercentEncode(scores::EntryName(entry));
+        text += PercentEncode(entry.name);
         text += ',';
-        text += WriteNumber(entry.Score);
+        text += WriteNumber(entry.score);
     }
     return text;
+}
+
+std::string UploadScoreList(const scores::HighscoreTable& table) {
+    return ScoreListText(ListRows(table));
 }
 
 std::optional<std::vector<ListEntry>> ParseUploadScoreList(std::string_view text) {

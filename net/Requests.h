@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +20,25 @@ inline constexpr std::string_view kScriptName = "highscore2.php";
 // "GET " + target + " HTTP/1.0\n\n": no carriage return, no header.
 std::string MakeGetRequest(std::string_view target);
 
+// The targets of the three requests, and the requests themselves (MakeGetRequest of the target).
+std::string DownloadTarget(std::string_view serverPath);
+std::string UploadTarget(std::string_view serverPath, std::int32_t key, const scores::HighscoreTable& table);
 std::string DirectoryRequest();
 std::string DownloadRequest(std::string_view serverPath);
 std::string UploadRequest(std::string_view serverPath, std::int32_t key, const scores::HighscoreTable& table);
 
-// Entries 0 to 99: percent-encoded name, ",", score; entries joined by ",".
+// The entry's name as the list can carry it: its bytes (scores::EntryName) with every comma made
+// a '.'. The downloaded list separates its fields by commas, so the service refuses a whole save
+// over one such name; the player keeps the rest of the list on the board this way.
+std::string UploadName(const scores::HighscoreEntry& entry);
+
+// The table's rows as the service sees them: UploadName and score, in table order.
+std::vector<ListEntry> ListRows(const scores::HighscoreTable& table);
+
+// Each entry as percent-encoded name, ",", score; entries joined by ",".
+std::string ScoreListText(std::span<const ListEntry> entries);
+
+// Entries 0 to 99 of the table as ScoreListText writes ListRows.
 std::string UploadScoreList(const scores::HighscoreTable& table);
 
 // Inverse of UploadScoreList, for the service: nothing when the text is malformed

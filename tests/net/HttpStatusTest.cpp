@@ -16,6 +16,8 @@ TEST(HttpStatus, ReadsTheCodeOfAStatusLineOnly) {
         {"HTTP/1.1 403 Forbidden\r\n", 403},
         {"HTTP/1.0 500\r\n", 500},
         {"HTTP/1.0 429", 429},
+        {"HTTP/1.0 403\n", 403}, // the line may end right after the code
+        {"HTTP/1.1 302\r\nLocation: /elsewhere\r\n", 302},
         {"HTTP/2 503 Busy\n", 503},
         {"HTTP/1.0 404 Not Found", 404},
         {"", std::nullopt},
@@ -36,10 +38,10 @@ TEST(HttpStatus, ReadsTheCodeOfAStatusLineOnly) {
     }
 }
 
-TEST(HttpStatus, RefusalsAreTheClientAndServerErrorClasses) {
-    for (const int code : {100, 200, 204, 301, 399, 600})
+TEST(HttpStatus, RefusalsAreRedirectsAndTheClientAndServerErrorClasses) {
+    for (const int code : {100, 199, 200, 204, 299, 600})
         EXPECT_FALSE(net::IsRefusal(code)) << code;
-    for (const int code : {400, 403, 429, 499, 500, 503, 599})
+    for (const int code : {300, 301, 302, 307, 399, 400, 403, 429, 499, 500, 503, 599})
         EXPECT_TRUE(net::IsRefusal(code)) << code;
 }
 

@@ -59,10 +59,16 @@ TEST(UploadScoreList, EncodesNamesAndSignedScores) {
         std::string field;
     };
     const Case cases[] = {
-        {{5, ' ', '&', ','}, "%20%26%2C,5"},     {{-5, '+', '%', '\n'}, "%2B%25%0A,-5"},
-        {{kMin, -1, 0, 'X'}, "%FF,-2147483648"}, {{kMax, 321, 'B', 'C'}, "ABC,2147483647"},
-        {{0, 233, 'e', '~'}, "%E9e~,0"},         {{1, 0, 'B', 'C'}, ",1"},
+        {{5, ' ', '&', '$'}, "%20%26%24,5"},
+        {{-5, '+', '%', '\n'}, "%2B%25%0A,-5"},
+        {{kMin, -1, 0, 'X'}, "%FF,-2147483648"},
+        {{kMax, 321, 'B', 'C'}, "ABC,2147483647"},
+        {{0, 233, 'e', '~'}, "%E9e~,0"},
+        {{1, 0, 'B', 'C'}, ",1"},
         {{2, 'a', '.', '/'}, "a.%2F,2"},
+        // The list cannot carry a comma in a name: it goes out as '.', the rest of the list as it is.
+        {{3, ',', 'O', ','}, ".O.,3"},
+        {{4, 'A', ',', 0}, "A.,4"},
     };
     for (const Case& c : cases) {
         for (const std::size_t index : {std::size_t{0}, std::size_t{57}, std::size_t{99}}) {
@@ -102,9 +108,10 @@ TEST(ParseUploadScoreList, ReadsBackWhatUploadWrites) {
     }
     const auto entries = net::ParseUploadScoreList(net::UploadScoreList(table));
     ASSERT_TRUE(entries.has_value());
+    EXPECT_EQ((*entries)[13].name, "...");
     ASSERT_EQ(entries->size(), table.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
-        EXPECT_EQ((*entries)[i].name, scores::EntryName(table[i])) << i;
+        EXPECT_EQ((*entries)[i].name, net::UploadName(table[i])) << i;
         EXPECT_EQ((*entries)[i].score, table[i].Score) << i;
     }
 }
