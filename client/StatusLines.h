@@ -15,6 +15,10 @@ inline constexpr const char* kRequestTooLong = "**ERROR** Server Path Too Long";
 inline constexpr const char* kSendFailed = "**ERROR** Could Not Send Highscores - try UPLOAD again";
 // Followed by the HTTP status code and ")": a refusal must not read as a success.
 inline constexpr const char* kUploadRefused = "**ERROR** Upload Refused By Server (";
+// A reply the server broke off: whatever part of a list arrived is not a list.
+inline constexpr const char* kConnectionReset = "**ERROR** Connection Reset By Server";
+// The list built on a fresh key must be in "data" before it is sent, or a retry could not repeat it.
+inline constexpr const char* kUploadSaveFailed = "**ERROR** Could Not Save Highscores To data";
 
 inline constexpr const char* kNoHighscore = "VORNASK has quit - no new highscore detected";
 inline constexpr const char* kNewHighscore = "new HIGHSCORE detected - UPLOAD your scores!!";
@@ -23,6 +27,8 @@ inline constexpr const char* kDownloaded = ">highscores sucessfully downloaded\r
 inline constexpr const char* kNoData = ">*DOWNLOAD FAILED* NO DATA FOUND ON SERVER..";
 inline constexpr const char* kNewVersion = ">*DOWNLOAD FAILED* new game version available !!\r\n>download at: ";
 inline constexpr const char* kSaveFailed = ">*DOWNLOAD FAILED* could not save highscores to data";
+// A refused upload's list is kept aside ("data.unsent") before a Download replaces "data".
+inline constexpr const char* kUnsentNotKept = ">*DOWNLOAD FAILED* could not keep data.unsent";
 inline constexpr const char* kUploaded = ">highscores sucessfully uploaded";
 
 } // namespace status

@@ -1,14 +1,11 @@
 #pragma once
 
+#include "client/ButtonState.h"
+
 namespace tk {
 class CDialog;
 }
 
-// Which of Download and Upload can be pressed; Play and Quit always can.
-enum class ButtonState {
-    DownloadReady, // Download enabled, Upload disabled
-    UploadPending, // Upload enabled, Download disabled
-};
-
-// Enables the button of the new state first, then disables the other.
-void ApplyButtonState(tk::CDialog& dialog, ButtonState state);
+// Enables the button of the new state first, then disables the other, so that the keyboard
+// focus always has an enabled button to move to.
+void ApplyButtonState(tk::CDialog& dialog, client::ButtonState state);

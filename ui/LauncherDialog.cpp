@@ -1,20 +1,16 @@
 #include "ui/LauncherDialog.h"
 
-#include "client/StatusLines.h"
-#include "net/UploadState.h"
+#include "client/SystemServices.h"
 #include "res/ResourceIds.h"
-#include "scores/HighscoreFile.h"
-#include "toolkit/Process.h"
 #include "toolkit/Resources.h"
 #include "ui/AboutDialog.h"
 #include "ui/ButtonState.h"
 
-namespace {
-constexpr const char* kGameProgram = "vornask.exe";
-} // namespace
-
 CLauncherDialog::CLauncherDialog(tk::CDialog* parent, LauncherSettings settings)
-    : tk::CDialog(res::IDD_LAUNCHER, parent), WindowIcon(res::IDI_LAUNCHER), settings_(std::move(settings)) {}
+    : tk::CDialog(res::IDD_LAUNCHER, parent), WindowIcon(res::IDI_LAUNCHER),
+      client_(settings, client::SystemServices(settings.exchangeLimits),
+              client::ClientDisplay{[this](std::string_view text) { SetStatusLine(text); },
+                                    [this](std::string_view text) { SetMotdLine(text); }}) {}
 
 CLauncherDialog::~CLauncherDialog() = default;
 
@@ -34,11 +30,10 @@ void CLauncherDialog::DoDataExchange(tk::DataExchange& exchange) {
 
 bool CLauncherDialog::OnInitDialog() {
     tk::CDialog::OnInitDialog();
-    // The template leaves every button enabled: this puts them in DownloadReady.
+    // The template leaves every button enabled: this puts them in DownloadReady, or in the state
+    // the client kept from the last run.
     EnableDlgItem(res::IDC_UPLOAD, false);
-    Table = std::make_unique<scores::HighscoreTable>();
-    ReadHighscoreFile();
-    RestoreUploadState();
+    ShowButtons(client_.Start());
     AppendAboutEntry();
     SetIcon(WindowIcon, tk::IconSize::Big);
     SetIcon(WindowIcon, tk::IconSize::Small);
@@ -54,22 +49,6 @@ void CLauncherDialog::AppendAboutEntry() {
         return;
     menu->AppendSeparator();
     menu->AppendItem(res::IDM_ABOUT, text);
-}
-
-void CLauncherDialog::RestoreUploadState() {
-    const net::UploadState kept = net::LoadUploadState(net::kUploadStateFileName);
-    UploadKey = kept.key;
-    UploadKeyIssued = kept.keyIssued;
-    // A new highscore the player quit without uploading: Download would overwrite it.
-    if (kept.pending) {
-        SetStatusLine(status::kNewHighscore);
-        ApplyButtonState(*this, ButtonState::UploadPending);
-    }
-}
-
-void CLauncherDialog::RememberUploadState(bool pending) {
-    // A folder that takes no new file only costs the launcher its memory across a restart.
-    net::SaveUploadState(net::kUploadStateFileName, {UploadKey, UploadKeyIssued, pending});
 }
 
 void CLauncherDialog::OnSysCommand(unsigned commandId) {
@@ -90,23 +69,20 @@ void CLauncherDialog::SetMotdLine(std::string_view text) {
     SetDlgItemText(res::IDC_MOTD, text);
 }
 
-void CLauncherDialog::ReadHighscoreFile() {
-    *Table = scores::LoadHighscoreFileOrDefault(scores::kHighscoreFileName);
-}
-
-bool CLauncherDialog::WriteHighscoreFile() {
-    return scores::SaveHighscoreFile(scores::kHighscoreFileName, *Table);
+void CLauncherDialog::ShowButtons(client::ButtonState next) {
+    if (next != shownButtons_)
+        ApplyButtonState(*this, next);
+    shownButtons_ = next;
 }
 
 void CLauncherDialog::OnPlay() {
-    // A missing or unstartable game is not reported: the comparison below runs at once.
-    tk::RunProgramAndWait(kGameProgram);
-    SetStatusLine(status::kNoHighscore);
-    Snapshot = std::make_unique<scores::HighscoreTable>(*Table);
-    ReadHighscoreFile();
-    if (scores::SameScores(*Snapshot, *Table))
-        return;
-    SetStatusLine(status::kNewHighscore);
-    ApplyButtonState(*this, ButtonState::UploadPending);
-    RememberUploadState(true);
+    ShowButtons(client_.Play());
+}
+
+void CLauncherDialog::OnDownload() {
+    ShowButtons(client_.Download());
+}
+
+void CLauncherDialog::OnUpload() {
+    ShowButtons(client_.Upload());
 }

@@ -1,18 +1,15 @@
 #pragma once
 
-#include "scores/HighscoreTable.h"
+#include "client/HighscoreClient.h"
+#include "client/LauncherSettings.h"
 #include "toolkit/Dialog.h"
-#include "ui/LauncherSettings.h"
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
-// The launcher's one window. It holds all shared state; the handlers of its buttons run one
-// operation each, to its end, reporting every step on the status line.
+// The launcher's one window. It only shows: the highscore client holds the flow and its state,
+// and each button hands its press to the client and shows the buttons' next state.
 class CLauncherDialog : public tk::CDialog {
 public:
     explicit CLauncherDialog(tk::CDialog* parent = nullptr, LauncherSettings settings = BuiltInLauncherSettings());
@@ -27,33 +24,6 @@ public:
     void OnUpload();
     void OnSysCommand(unsigned commandId);
 
-    void ReadHighscoreFile();
-    // False when "data" could not be saved; it then keeps its old content.
-    bool WriteHighscoreFile();
-    void FetchServerDirectory();
-
-    struct Reply {
-        std::string text;
-        bool sentWhole = false;
-        bool timedOut = false; // the server did not finish its answer in time
-        bool reset = false;    // the server aborted the connection
-    };
-    // One request to the server; nothing on failure, which the status line already shows.
-    std::optional<Reply> ExchangeWithServer(const std::string& host, std::int32_t port, const std::string& request,
-                                            std::size_t blockSize);
-
-    // Shared state, in the order the window has always kept it.
-    std::string ServerPath;
-    std::string StatusText;
-    int WindowIcon;
-    std::string EndpointHost;
-    std::string WorkBuffer;
-    std::int32_t EndpointPort = 0;
-    std::unique_ptr<scores::HighscoreTable> Table;
-    std::unique_ptr<scores::HighscoreTable> Snapshot;
-    std::int32_t UploadKey = 0;
-    std::int64_t UploadKeyIssued = 0; // when the key's list was downloaded, seconds since 1970
-
 protected:
     bool OnInitDialog() override;
     void DoDataExchange(tk::DataExchange& exchange) override;
@@ -61,9 +31,10 @@ protected:
 
 private:
     void AppendAboutEntry();
-    void RestoreUploadState();
-    // Keeps the key and whether an upload is pending for the next start of the launcher.
-    void RememberUploadState(bool pending);
+    void ShowButtons(client::ButtonState next);
 
-    LauncherSettings settings_;
+    std::string StatusText;
+    int WindowIcon;
+    client::HighscoreClient client_;
+    client::ButtonState shownButtons_ = client::ButtonState::DownloadReady;
 };

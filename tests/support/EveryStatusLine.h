@@ -1,7 +1,7 @@
 #pragma once
 
+#include "client/LauncherSettings.h"
 #include "client/StatusLines.h"
-#include "ui/LauncherSettings.h"
 
 #include <string>
 #include <vector>
@@ -24,12 +24,15 @@ inline std::vector<std::string> EveryStatusLine() {
         status::kRequestTooLong,
         status::kSendFailed,
         std::string(status::kUploadRefused) + "503)",
+        status::kConnectionReset,
+        status::kUploadSaveFailed,
         status::kNoHighscore,
         status::kNewHighscore,
         std::string(status::kDownloaded) + "-2147483648",
         status::kNoData,
         std::string(status::kNewVersion) + BuiltInLauncherSettings().gameDownloadPage,
         status::kSaveFailed,
+        status::kUnsentNotKept,
         status::kUploaded,
     };
 }

@@ -57,7 +57,10 @@ std::uint16_t BindEphemeral(int fd) {
 } // namespace
 
 LoopbackServer::LoopbackServer(ConnectionScript script, std::chrono::milliseconds lifetime)
-    : script_(std::move(script)), end_(Clock::now() + lifetime) {
+    : LoopbackServer(std::vector<ConnectionScript>{std::move(script)}, lifetime) {}
+
+LoopbackServer::LoopbackServer(std::vector<ConnectionScript> scripts, std::chrono::milliseconds lifetime)
+    : scripts_(std::move(scripts)), end_(Clock::now() + lifetime) {
     const bool ready = ::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) == 0 &&
                        ::pipe2(releasePipe_, O_CLOEXEC | O_NONBLOCK) == 0 &&
                        (listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) >= 0 &&
@@ -135,7 +138,8 @@ void LoopbackServer::run() {
 void LoopbackServer::serve(int connection) {
     std::string received;
     bool closed = false;
-    for (const auto& step : script_.steps()) {
+    const ConnectionScript& script = scripts_.at(std::min(served_++, scripts_.size() - 1));
+    for (const auto& step : script.steps()) {
         if (!playStep(connection, step, received, closed)) {
             break;
         }

@@ -54,6 +54,9 @@ private:
 class LoopbackServer {
 public:
     explicit LoopbackServer(ConnectionScript script, std::chrono::milliseconds lifetime = std::chrono::seconds(10));
+    // Connection n plays scripts[n]; those after the last script play the last one again.
+    explicit LoopbackServer(std::vector<ConnectionScript> scripts,
+                            std::chrono::milliseconds lifetime = std::chrono::seconds(10));
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -94,7 +97,8 @@ private:
 #endif
     void finishConnection(std::string received);
 
-    ConnectionScript script_;
+    std::vector<ConnectionScript> scripts_; // not empty
+    std::size_t served_ = 0;
     std::chrono::steady_clock::time_point end_;
     Socket listener_ = kNoSocket;
 #ifdef _WIN32

@@ -44,7 +44,10 @@ bool WouldBlock() {
 } // namespace
 
 LoopbackServer::LoopbackServer(ConnectionScript script, std::chrono::milliseconds lifetime)
-    : script_(std::move(script)), end_(Clock::now() + lifetime) {
+    : LoopbackServer(std::vector<ConnectionScript>{std::move(script)}, lifetime) {}
+
+LoopbackServer::LoopbackServer(std::vector<ConnectionScript> scripts, std::chrono::milliseconds lifetime)
+    : scripts_(std::move(scripts)), end_(Clock::now() + lifetime) {
     WSADATA data{};
     winsockStarted_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
     const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -140,7 +143,8 @@ void LoopbackServer::run() {
 void LoopbackServer::serve(Socket connection) {
     std::string received;
     bool closed = false;
-    for (const auto& step : script_.steps()) {
+    const ConnectionScript& script = scripts_.at(std::min(served_++, scripts_.size() - 1));
+    for (const auto& step : script.steps()) {
         if (!playStep(connection, step, received, closed)) {
             break;
         }

@@ -49,10 +49,6 @@ TEST_F(LauncherFixture, StartsInDownloadReadyWithFocusOnPlayAndDefaultTable) {
         EXPECT_EQ(window.ItemText(res::IDC_MOTD), "");
         EXPECT_EQ(window.Icon(tk::IconSize::Big), res::IDI_LAUNCHER);
         EXPECT_EQ(window.Icon(tk::IconSize::Small), res::IDI_LAUNCHER);
-        ASSERT_TRUE(dialog.Table);
-        EXPECT_EQ(*dialog.Table, scores::DefaultHighscoreTable());
-        EXPECT_EQ(dialog.UploadKey, 0);
-        EXPECT_TRUE(dialog.ServerPath.empty());
         window.Click(tk::IDCANCEL);
     });
     EXPECT_EQ(dialog.DoModal(), tk::IDCANCEL);

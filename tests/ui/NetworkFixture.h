@@ -1,21 +1,16 @@
-// Download and upload on the in-memory window against scripted loopback servers.
+// The window against scripted loopback servers, with the fake game in place of the real one.
 #pragma once
 
 #include "LauncherFixture.h"
 #include "support/Environment.h"
 
 #include "net/HighscoreList.h"
-#include "net/NumberText.h"
-#include "net/Requests.h"
 #include "net/ServerDirectory.h"
-#include "net/UploadState.h"
 #include "res/ResourceIds.h"
-#include "scores/HighscoreFile.h"
 #include "support/LoopbackServer.h"
 #include "ui/LauncherDialog.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -25,14 +20,6 @@ using namespace std::chrono_literals;
 using testsupport::ConnectionScript;
 using testsupport::LoopbackServer;
 using tk::MemoryDialogPeer;
-
-inline const std::string kSocketCreated = "<-- SOCKET CREATED -->";
-inline const std::string kLookingUp = "<--- looking up HOSTID --->";
-inline const std::string kConnected = "<-- CONNECTED TO SERVER -->";
-inline const std::string kConnectFailed = "**ERROR** Could Not Connect To Server";
-inline const std::string kHostNotFound = "**ERROR** Could Not Locate Host";
-inline const std::string kNoData = ">*DOWNLOAD FAILED* NO DATA FOUND ON SERVER..";
-inline const std::string kUploaded = ">highscores sucessfully uploaded";
 
 inline std::string Padded(const std::string& request, std::size_t block) {
     std::string padded = request;
@@ -48,11 +35,6 @@ inline std::vector<net::ListEntry> ServerBoard() {
     return board;
 }
 
-inline scores::HighscoreTable AsTable(const std::vector<net::ListEntry>& board) {
-    const auto parsed = net::ParseHighscoreList(net::FormatHighscoreList(0, 210, board));
-    return parsed->entries;
-}
-
 inline ConnectionScript Answer(std::size_t requestBlock, const std::string& reply) {
     return ConnectionScript().read(requestBlock, 2s).send(reply);
 }
@@ -66,6 +48,8 @@ class NetworkTest : public LauncherFixture {
 protected:
     ~NetworkTest() override { testsupport::UnsetEnvironment("FAKE_GAME_ACTION"); }
 
+    void InstallFakeGame() { std::filesystem::copy_file(FAKE_GAME_PATH, folder.Path() / "vornask.exe"); }
+
     LauncherSettings SettingsFor(std::uint16_t directoryPort) {
         LauncherSettings settings;
         settings.directoryHost = "127.0.0.1";
@@ -76,40 +60,25 @@ protected:
         return settings;
     }
 
-    // Opens the window, runs `act` with it, then closes it.
-    void WithWindow(CLauncherDialog& dialog, const std::function<void(MemoryDialogPeer&)>& act) {
-        toolkit.WhileOpen(res::IDD_LAUNCHER, [&](MemoryDialogPeer& window) {
-            act(window);
-            window.Click(tk::IDCANCEL);
-        });
-        dialog.DoModal();
-    }
-};
-
-class UploadTest : public NetworkTest {
-protected:
-    void InstallFakeGame() { std::filesystem::copy_file(FAKE_GAME_PATH, folder.Path() / "vornask.exe"); }
-
-    // Plays a game that earns a highscore, then presses Upload.
+    // What the window shows after `act`.
     struct Seen {
-        std::vector<std::string> history;
+        std::vector<std::string> history; // every text the status line held, in order
+        std::string motd;
         bool uploadEnabled = false;
         bool downloadEnabled = false;
     };
-    Seen PlayThenUpload(
-        CLauncherDialog& dialog, const std::function<void()>& betweenGameAndUpload = [] {}) {
-        InstallFakeGame();
-        testsupport::SetEnvironment("FAKE_GAME_ACTION", "raise-top");
+    // Opens the window, runs `act` with it, records what it shows, then closes it.
+    Seen WithWindow(CLauncherDialog& dialog, const std::function<void(MemoryDialogPeer&)>& act) {
         Seen seen;
-        WithWindow(dialog, [&](MemoryDialogPeer& window) {
-            window.Click(tk::IDOK);
-            EXPECT_TRUE(window.IsItemEnabled(res::IDC_UPLOAD));
-            betweenGameAndUpload();
-            window.Click(res::IDC_UPLOAD);
+        toolkit.WhileOpen(res::IDD_LAUNCHER, [&](MemoryDialogPeer& window) {
+            act(window);
             seen.history = window.TextHistory(res::IDC_STATUS);
+            seen.motd = window.ItemText(res::IDC_MOTD);
             seen.uploadEnabled = window.IsItemEnabled(res::IDC_UPLOAD);
             seen.downloadEnabled = window.IsItemEnabled(res::IDC_DOWNLOAD);
+            window.Click(tk::IDCANCEL);
         });
+        dialog.DoModal();
         return seen;
     }
 };

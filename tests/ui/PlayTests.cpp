@@ -2,12 +2,15 @@
 #include "LauncherFixture.h"
 #include "support/Environment.h"
 
+#include "client/KeptState.h"
+#include "net/Requests.h"
 #include "res/ResourceIds.h"
 #include "scores/HighscoreFile.h"
 #include "ui/LauncherDialog.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -48,12 +51,10 @@ protected:
                 seen.downloadEnabled.push_back(window.IsItemEnabled(res::IDC_DOWNLOAD));
             }
             seen.closed = window.Ended();
-            after_(dialog);
         });
         dialog.DoModal();
         return seen;
     }
-    std::function<void(CLauncherDialog&)> after_ = [](CLauncherDialog&) {};
 };
 
 TEST_F(PlayTest, ChangedScoresAreDetectedAndLettersAreNot) {
@@ -78,7 +79,10 @@ TEST_F(PlayTest, ChangedScoresAreDetectedAndLettersAreNot) {
             std::filesystem::remove_all(entry.path());
         InstallFakeGame();
         if (c.dataBefore) {
+            // As the launcher left it after a download.
             ASSERT_TRUE(scores::SaveHighscoreFile("data", TensTable()));
+            const client::KeptState kept{1, 1765900000, client::ButtonState::DownloadReady, net::ListRows(TensTable())};
+            std::ofstream(client::kKeptStateFileName, std::ios::binary) << client::EncodeKeptState(kept);
         }
 
         const Seen seen = PlayGames({c.action});
@@ -90,14 +94,11 @@ TEST_F(PlayTest, ChangedScoresAreDetectedAndLettersAreNot) {
     }
 }
 
-TEST_F(PlayTest, TableFollowsTheFileAfterEachGame) {
+TEST_F(PlayTest, GameWritesItsScoreToData) {
     InstallFakeGame();
-    scores::HighscoreTable afterGame{};
-    after_ = [&](CLauncherDialog& dialog) { afterGame = *dialog.Table; };
     PlayGames({"raise-top"});
     scores::HighscoreTable expected = scores::DefaultHighscoreTable();
     expected[99].Score += 1000;
-    EXPECT_EQ(afterGame, expected);
     EXPECT_EQ(scores::LoadHighscoreFile("data"), expected);
 }
 
@@ -122,7 +123,6 @@ TEST_F(PlayTest, WithoutAGamePlayComparesAtOnce) {
 TEST_F(PlayTest, DataChangedOutsideAGameIsReportedByTheNextGame) {
     // Without a game, a "data" that differs from the table in memory still counts.
     InstallFakeGame();
-    after_ = [](CLauncherDialog&) {};
     CLauncherDialog dialog;
     std::string status;
     toolkit.WhileOpen(res::IDD_LAUNCHER, [&](MemoryDialogPeer& window) {
