@@ -5,10 +5,29 @@
 #include "toolkit/SocketExchange.h"
 #include "ui/LauncherDialog.h"
 
-CLauncherApp::CLauncherApp(SocketStart startSockets)
-    : startSockets_(startSockets ? std::move(startSockets) : SocketStart(tk::StartSocketLibrary)) {}
+namespace {
+
+// "data" and "launcher.state" are names in the working folder: that is the game folder.
+tk::FolderLock LockWorkingFolder() {
+    return tk::FolderLock::Acquire(".");
+}
+
+} // namespace
+
+CLauncherApp::CLauncherApp(SocketStart startSockets, FolderLockTake lockFolder)
+    : startSockets_(startSockets ? std::move(startSockets) : SocketStart(tk::StartSocketLibrary)),
+      lockFolder_(lockFolder ? std::move(lockFolder) : FolderLockTake(LockWorkingFolder)) {}
 
 void CLauncherApp::InitInstance() {
+    // Taken before the main window reads any file of the folder, and declared before it, so it
+    // is let go only after the window has closed and saved them.
+    const tk::FolderLock folderLock = lockFolder_();
+    if (folderLock.GetState() == tk::FolderLock::State::HeldByAnother) {
+        tk::AfxMessageBox(tk::LoadString(res::IDS_ALREADY_RUNNING));
+        return;
+    }
+    // A folder that takes no lock file (no write permission) still gets its launcher, unlocked:
+    // it cannot make its "launcher.state" there either.
     if (!startSockets_()) {
         tk::AfxMessageBox(tk::LoadString(res::IDS_SOCKETS_FAILED));
         return;

@@ -1,17 +1,22 @@
 #pragma once
 
 #include "toolkit/Application.h"
+#include "toolkit/FolderLock.h"
 
 #include <functional>
 
-// Starts the network layer once, then runs the main window until it closes.
+// Takes the game folder, starts the network layer once, then runs the main window until it
+// closes. A folder another launcher holds gets a message box instead of a window.
 class CLauncherApp : public tk::CWinApp {
 public:
     using SocketStart = std::function<bool()>;
-    explicit CLauncherApp(SocketStart startSockets = {});
+    // Takes the lock of the game folder; by default that of the working folder.
+    using FolderLockTake = std::function<tk::FolderLock()>;
+    explicit CLauncherApp(SocketStart startSockets = {}, FolderLockTake lockFolder = {});
 
     void InitInstance() override;
 
 private:
     SocketStart startSockets_;
+    FolderLockTake lockFolder_;
 };

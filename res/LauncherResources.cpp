@@ -18,6 +18,8 @@ std::optional<std::string> LauncherResources::FindString(int id) const {
         return "&About VariziRurodaza...";
     case IDS_SOCKETS_FAILED:
         return "Windows sockets initialization failed.";
+    case IDS_ALREADY_RUNNING:
+        return "VariziRurodaza is already running in this folder.";
     default:
         return std::nullopt;
     }

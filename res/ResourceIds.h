@@ -8,6 +8,7 @@ inline constexpr int IDD_ABOUT = 100;
 inline constexpr int IDS_ABOUT_MENU = 101;
 inline constexpr int IDD_LAUNCHER = 102;
 inline constexpr int IDS_SOCKETS_FAILED = 103;
+inline constexpr int IDS_ALREADY_RUNNING = 104;
 inline constexpr int IDI_LAUNCHER = 128;
 inline constexpr int IDB_LOGO = 140;
 

@@ -1,10 +1,17 @@
 // Message boxes: the given title and text, the exclamation icon, one OK button.
+#include "DrawnText.h"
 #include "ModalDriver.h"
 #include "TestDialogs.h"
 
+#include "res/ResourceIds.h"
+#include "toolkit/Resources.h"
+
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+
+#include <string>
 
 namespace {
 
@@ -49,6 +56,30 @@ TEST_F(QtToolkitTest, MessageBoxFromADialogStaysOverIt) {
         launcher.EndDialog(tk::IDOK);
     });
     EXPECT_TRUE(ownedByLauncher);
+}
+
+// What a second launcher in the same folder says: shown whole, on one line.
+TEST_F(QtToolkitTest, AlreadyRunningMessageShowsWholeOnOneLine) {
+    struct Seen {
+        std::string text;
+        bool fits = false;
+        int height = 0;
+        int lineSpacing = 0;
+    } seen;
+    const WhenShown script(QStringLiteral("launcher"), [&](QDialog& window) {
+        const QLabel* label = window.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        seen.text = label->text().toStdString();
+        seen.fits = TextFits(*label);
+        seen.height = DrawnTextRect(*label).height();
+        seen.lineSpacing = label->fontMetrics().lineSpacing();
+        QTest::keyClick(&window, Qt::Key_Return);
+    });
+    toolkit.ShowMessageBox("launcher", tk::LoadString(res::IDS_ALREADY_RUNNING));
+    ASSERT_TRUE(script.Ran());
+    EXPECT_EQ(seen.text, "VariziRurodaza is already running in this folder.");
+    EXPECT_TRUE(seen.fits);
+    EXPECT_LT(seen.height, 2 * seen.lineSpacing) << "the text wraps";
 }
 
 } // namespace
