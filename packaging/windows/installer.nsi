@@ -3,7 +3,7 @@
 ; It installs for the current user only, into the user's own programs folder: the launcher
 ; writes the game's "data" and its "launcher.state" in the folder it runs in, which must stay
 ; writable without administrator rights. The uninstaller leaves those two files (and so the
-; folder) in place.
+; folder) in place, and removes a lock file "launcher.lock" a launcher left.
 ; The programs are 64-bit, and so is the installer: it runs wherever they do.
 Target amd64-unicode
 ManifestDPIAware true
@@ -80,6 +80,9 @@ Section "Uninstall"
   Delete "$INSTDIR\vornask.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\Uninstall.exe"
+  ; The launcher's lock file goes when the launcher ends, but the system going down meanwhile
+  ; leaves it behind; it is no file of the player's. One a running launcher holds stays.
+  Delete "$INSTDIR\launcher.lock"
   ; Removed only when empty: the player's "data" and "launcher.state" stay with it.
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

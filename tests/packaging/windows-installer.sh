@@ -3,7 +3,7 @@
 # prefix: a silent install puts the programs in the user's own programs folder, with a
 # Start-menu shortcut that starts the launcher in that folder with its icon, and an entry
 # among the installed programs; the uninstaller takes all that away but leaves the player's
-# "data" and "launcher.state", and so the folder.
+# "data" and "launcher.state", and so the folder (a lock file the launcher left goes).
 # Usage: windows-installer.sh SETUP_EXE SESSION_DIR
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 SETUP_EXE SESSION_DIR" >&2; exit 2; }
@@ -57,6 +57,7 @@ echo "windows-installer: installed in $install_dir, shortcut and uninstall entry
 
 printf 'scores' >"$folder/data"
 printf 'state' >"$folder/launcher.state"
+printf '' >"$folder/launcher.lock" # left behind by a launcher the system went down under
 run "$folder/Uninstall.exe" /S || fail "the uninstaller failed"
 # The uninstaller runs from a copy of itself, so it may still be at work when this returns.
 for _ in $(seq 100); do
@@ -66,6 +67,7 @@ done
 for file in VariziRurodaza.exe vornask.exe README.txt Uninstall.exe; do
   [ ! -e "$folder/$file" ] || fail "$file is still there after the uninstall"
 done
+[ ! -e "$folder/launcher.lock" ] || fail "the launcher's lock file is still there after the uninstall"
 [ ! -e "$shortcut" ] || fail "the shortcut is still there after the uninstall"
 if run reg query "$uninstall_key" >/dev/null 2>&1; then
   fail "the uninstall entry is still there"
