@@ -45,8 +45,15 @@ std::string Win32DialogPeer::ItemText(int id) const {
 }
 
 void Win32DialogPeer::EnableItem(int id, bool enable) {
-    if (HWND item = Item(id))
-        ::EnableWindow(item, enable ? TRUE : FALSE);
+    HWND item = Item(id);
+    if (!item)
+        return;
+    // A window disabled while it has the focus leaves the focus with no window at all, and keys
+    // then reach no control of the dialog. The focus moves on first, to the control Tab would
+    // take it to, which also hands on the default button's frame.
+    if (!enable && ::GetFocus() == item)
+        ::SendMessageW(window_, WM_NEXTDLGCTL, 0, FALSE);
+    ::EnableWindow(item, enable ? TRUE : FALSE);
 }
 
 bool Win32DialogPeer::IsItemEnabled(int id) const {
