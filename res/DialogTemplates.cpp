@@ -29,12 +29,12 @@ tk::DialogTemplate MakeLauncherTemplate() {
         {IDOK, ControlKind::DefPushButton, "Play", TabStop, 247, 7, 50, 14, 0},
         {IDCANCEL, ControlKind::PushButton, "Quit", TabStop, 247, 24, 50, 14, 0},
         {IDC_DOWNLOAD, ControlKind::PushButton, "Download Highscore List", TabStop, 13, 68, 90, 15, 0},
-        {IDC_STATUS, ControlKind::StaticText, "", Sunken, 14, 89, 191, 18, 0},
+        {IDC_STATUS, ControlKind::StaticText, "", Sunken | NoPrefix, 14, 89, 191, 18, 0},
         {IDC_STATIC, ControlKind::StaticText, kWelcomeText, WordWrap | Group | ClientEdge, 7, 7, 204, 53, 0},
         {IDC_UPLOAD, ControlKind::PushButton, "Upload Highscore List", TabStop, 116, 68, 90, 15, 0},
         {IDC_STATIC, ControlKind::StaticBitmap, "", StyleNone, 119, 127, 67, 47, IDB_LOGO},
         {IDC_STATIC, ControlKind::StaticText, "visit vornask.example", WordWrap | Group, 106, 173, 96, 9, 0},
-        {IDC_MOTD, ControlKind::StaticText, "", Sunken, 14, 110, 191, 11, 0},
+        {IDC_MOTD, ControlKind::StaticText, "", Sunken | NoPrefix, 14, 110, 191, 11, 0},
     };
     return t;
 }

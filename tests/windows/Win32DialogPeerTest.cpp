@@ -1,10 +1,15 @@
 // The Win32 backend's controls on the real window: the keyboard focus when the focused button
-// is disabled.
+// is disabled, and server texts shown as they are, '&' included.
 #include "StandInLauncher.h"
+
+#include "support/ScreenCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include <map>
+#include <string>
 
 namespace {
 
@@ -62,6 +67,86 @@ TEST_F(LauncherTemplateTest, DisablingAControlWithoutTheFocusLeavesTheFocusWhere
         EXPECT_EQ(::GetFocus(), ::GetDlgItem(dialog, IDCANCEL));
         Quit(dialog);
     }});
+}
+
+// Where the text of a control is drawn, by its dark pixels: the right edge of the ink in the
+// control's client area, 0 when there is none.
+int InkRightEdge(HWND control) {
+    RECT client{};
+    ::GetClientRect(control, &client);
+    ::MapWindowPoints(control, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    const wintest::ScreenPixels shot = wintest::CaptureScreen(client);
+    int right = 0;
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = right; x < shot.width; ++x) {
+            const std::uint32_t pixel = shot.rgb[static_cast<std::size_t>(y) * shot.width + x];
+            if (((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF) < 3 * 128)
+                right = x + 1;
+        }
+    }
+    return right;
+}
+
+int TextWidth(HWND control, const std::wstring& text) {
+    HDC dc = ::GetDC(control);
+    HGDIOBJ previous = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    ::SelectObject(dc, previous);
+    ::ReleaseDC(control, dc);
+    return size.cx;
+}
+
+// Drawn as a character, the '&' in "Tom & Jerry" takes its own width beyond what "Tom  Jerry"
+// takes; taken as a mnemonic prefix it goes, and the space after it is underlined: the text
+// then ends where "Tom  Jerry" ends. `inkWithout` is where the control's ink ended for that.
+::testing::AssertionResult AmpersandDrawn(HWND control, int inkWithout) {
+    const int ampersand = TextWidth(control, L"&");
+    const int ink = InkRightEdge(control);
+    const std::string numbers = "ink ends at " + std::to_string(ink) + " px, at " + std::to_string(inkWithout) +
+                                " px for \"Tom  Jerry\"; '&' is " + std::to_string(ampersand) + " px wide";
+    if (inkWithout > 0 && 2 * (ink - inkWithout) > ampersand)
+        return ::testing::AssertionSuccess() << numbers;
+    return ::testing::AssertionFailure() << numbers;
+}
+
+void Redraw(HWND control) {
+    ::InvalidateRect(control, nullptr, TRUE);
+    ::UpdateWindow(control);
+}
+
+TEST_F(LauncherTemplateTest, ServerTextsShowTheAmpersandItself) {
+    const int ids[] = {res::IDC_MOTD, res::IDC_STATUS};
+    std::map<int, int> inkWithout;
+    Run({
+        [&](HWND dialog) {
+            for (const int id : ids) {
+                EXPECT_NE(::GetWindowLongPtrW(::GetDlgItem(dialog, id), GWL_STYLE) & SS_NOPREFIX, 0) << id;
+                launcher.SetDlgItemText(id, "Tom  Jerry");
+            }
+        },
+        // Each a step of its own: what the controls painted is on the screen by the next.
+        [&](HWND dialog) {
+            for (const int id : ids) {
+                inkWithout[id] = InkRightEdge(::GetDlgItem(dialog, id));
+                launcher.SetDlgItemText(id, "Tom & Jerry");
+                EXPECT_EQ(WindowText(::GetDlgItem(dialog, id)), L"Tom & Jerry");
+            }
+        },
+        [&](HWND dialog) {
+            for (const int id : ids)
+                EXPECT_TRUE(AmpersandDrawn(::GetDlgItem(dialog, id), inkWithout[id])) << id;
+            // The same control taking '&' as a prefix, to show that the check tells the two apart.
+            HWND motd = ::GetDlgItem(dialog, res::IDC_MOTD);
+            ::SetWindowLongPtrW(motd, GWL_STYLE,
+                                ::GetWindowLongPtrW(motd, GWL_STYLE) & ~static_cast<LONG_PTR>(SS_NOPREFIX));
+            Redraw(motd);
+        },
+        [&](HWND dialog) {
+            EXPECT_FALSE(AmpersandDrawn(::GetDlgItem(dialog, res::IDC_MOTD), inkWithout[res::IDC_MOTD]));
+            Quit(dialog);
+        },
+    });
 }
 
 } // namespace
