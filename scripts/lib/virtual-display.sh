@@ -16,3 +16,11 @@ start_virtual_display() {
   fi
   export DISPLAY=":$(head -n1 "$work/display")"
 }
+
+# stop_virtual_display: ends the X server start_virtual_display started, if it did.
+stop_virtual_display() {
+  if [ -n "${xvfb_pid:-}" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}

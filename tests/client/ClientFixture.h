@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/LoopbackServer.h"
+#include "support/ScriptedBoard.h"
 #include "support/TempFolder.h"
 
 #include "client/HighscoreClient.h"
@@ -30,39 +31,11 @@ namespace clienttest {
 
 using namespace std::chrono_literals;
 using client::ButtonState;
-using testsupport::ConnectionScript;
-using testsupport::LoopbackServer;
-
-inline std::string Padded(const std::string& request, std::size_t block) {
-    std::string padded = request;
-    padded.resize(block, '\0');
-    return padded;
-}
-
-// A board whose entry k has score 1000 + 7k and the name "P" + letter.
-inline std::vector<net::ListEntry> ServerBoard() {
-    std::vector<net::ListEntry> board;
-    for (int k = 0; k < 100; ++k)
-        board.push_back({std::string("P") + char('a' + k % 26), 1000 + 7 * k});
-    return board;
-}
+using namespace testsupport;
 
 inline scores::HighscoreTable AsTable(const std::vector<net::ListEntry>& board) {
     const auto parsed = net::ParseHighscoreList(net::FormatHighscoreList(0, 210, board));
     return parsed->entries;
-}
-
-inline ConnectionScript Answer(std::size_t requestBlock, const std::string& reply) {
-    return ConnectionScript().read(requestBlock, 2s).send(reply);
-}
-
-inline std::string DirectoryDocument(const std::string& host, int port, const std::string& path) {
-    return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" +
-           net::FormatServerDirectory({host, port, path, "Welcome back, pilots"});
-}
-
-inline std::string ListReply(std::int32_t key, const std::vector<net::ListEntry>& board) {
-    return "HTTP/1.0 200 OK\r\n\r\n" + net::FormatHighscoreList(key, 210, board);
 }
 
 inline std::string FileText(const std::filesystem::path& file) {
@@ -81,20 +54,10 @@ class ClientTest : public ::testing::Test {
 protected:
     ~ClientTest() override = default;
 
-    LauncherSettings SettingsFor(std::uint16_t directoryPort) {
-        LauncherSettings settings;
-        settings.directoryHost = "127.0.0.1";
-        settings.directoryPort = directoryPort;
-        settings.gameDownloadPage = "http://game.example/get";
-        settings.exchangeLimits.connectTimeout = 2s;
-        settings.exchangeLimits.receiveTimeout = 1s;
-        return settings;
-    }
-
     // A client as the window makes it, except that the game is `game`, run in this process, and
     // the clock reads `now`.
     client::HighscoreClient MakeClient(std::uint16_t directoryPort) {
-        const LauncherSettings settings = SettingsFor(directoryPort);
+        const LauncherSettings settings = testsupport::LoopbackSettings(directoryPort);
         client::ClientServices services = client::SystemServices(settings.exchangeLimits);
         services.runGame = [this] {
             if (game)

@@ -33,10 +33,7 @@ xvfb_pid=
 launcher_pid=
 cleanup() {
   [ -z "$launcher_pid" ] || kill "$launcher_pid" 2>/dev/null || true
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  stop_virtual_display
   rm -rf "$work"
 }
 trap cleanup EXIT

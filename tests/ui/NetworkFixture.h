@@ -8,6 +8,7 @@
 #include "net/ServerDirectory.h"
 #include "res/ResourceIds.h"
 #include "support/LoopbackServer.h"
+#include "support/ScriptedBoard.h"
 #include "ui/LauncherDialog.h"
 
 #include <chrono>
@@ -17,32 +18,8 @@
 namespace networktest {
 
 using namespace std::chrono_literals;
-using testsupport::ConnectionScript;
-using testsupport::LoopbackServer;
+using namespace testsupport;
 using tk::MemoryDialogPeer;
-
-inline std::string Padded(const std::string& request, std::size_t block) {
-    std::string padded = request;
-    padded.resize(block, '\0');
-    return padded;
-}
-
-// A board whose entry k has score 1000 + 7k and the name "P" + letter.
-inline std::vector<net::ListEntry> ServerBoard() {
-    std::vector<net::ListEntry> board;
-    for (int k = 0; k < 100; ++k)
-        board.push_back({std::string("P") + char('a' + k % 26), 1000 + 7 * k});
-    return board;
-}
-
-inline ConnectionScript Answer(std::size_t requestBlock, const std::string& reply) {
-    return ConnectionScript().read(requestBlock, 2s).send(reply);
-}
-
-inline std::string DirectoryDocument(const std::string& host, int port, const std::string& path) {
-    return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" +
-           net::FormatServerDirectory({host, port, path, "Welcome back, pilots"});
-}
 
 class NetworkTest : public LauncherFixture {
 protected:
@@ -50,15 +27,7 @@ protected:
 
     void InstallFakeGame() { std::filesystem::copy_file(FAKE_GAME_PATH, folder.Path() / "vornask.exe"); }
 
-    LauncherSettings SettingsFor(std::uint16_t directoryPort) {
-        LauncherSettings settings;
-        settings.directoryHost = "127.0.0.1";
-        settings.directoryPort = directoryPort;
-        settings.gameDownloadPage = "http://game.example/get";
-        settings.exchangeLimits.connectTimeout = 2s;
-        settings.exchangeLimits.receiveTimeout = 1s;
-        return settings;
-    }
+    LauncherSettings SettingsFor(std::uint16_t directoryPort) { return testsupport::LoopbackSettings(directoryPort); }
 
     // What the window shows after `act`.
     struct Seen {
