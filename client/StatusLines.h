@@ -12,7 +12,8 @@ inline constexpr const char* kConnected = "<-- CONNECTED TO SERVER -->";
 inline constexpr const char* kReceiveTimedOut = "**ERROR** Server Did Not Answer In Time";
 inline constexpr const char* kUnsafeRequest = "**ERROR** Server Path Refused";
 inline constexpr const char* kRequestTooLong = "**ERROR** Server Path Too Long";
-inline constexpr const char* kSendFailed = "**ERROR** Could Not Send Highscores - try UPLOAD again";
+// Short: a longer wording filled the status line to within a few pixels in Windows' font.
+inline constexpr const char* kSendFailed = "**ERROR** Highscores Not Sent - try UPLOAD again";
 // Followed by the HTTP status code and ")": a refusal must not read as a success.
 inline constexpr const char* kUploadRefused = "**ERROR** Upload Refused By Server (";
 // A reply the server broke off: whatever part of a list arrived is not a list.
