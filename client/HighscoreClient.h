@@ -44,7 +44,8 @@ public:
     ButtonState Start();
     // Starts the game, waits for it and looks for a changed score.
     ButtonState Play();
-    // Replaces "data" by the online list, unless "data" holds scores the board has not seen.
+    // Replaces "data" by the online list. A "data" a game changed meanwhile is offered for upload
+    // instead; after a lasting refusal "data" is first kept aside in "data.unsent".
     ButtonState Download();
     // Sends "data" under the key; a key the service no longer knows is replaced by a fresh one.
     ButtonState Upload();
