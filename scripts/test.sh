@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: a debug build, the same tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the parsers' fuzz targets for a short bounded time, the
-# Windows build's tests under Wine, and the Debian packages and the Windows installer.
+# Builds everything and runs every test: a debug build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the parsers' fuzz targets for a short bounded time, the Windows
+# build's tests under Wine, and the Debian packages and the Windows installer. Every build has
+# warnings as errors; the Release builds of the packages check the shipped code without the
+# sanitizers. A plain debug build would only run the same tests again with less checking.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,18 +17,22 @@ run_suite() { # build folder, extra cmake arguments...
   ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
-run_suite build/debug
+sanitizers_started=$SECONDS
 run_suite build/asan -DLAUNCHER_SANITIZE=ON
+echo "Build and tests under the sanitizers: $((SECONDS - sanitizers_started)) s"
+fuzzing_started=$SECONDS
 CC=clang CXX=clang++ run_suite build/fuzz -DLAUNCHER_FUZZ=ON -DLAUNCHER_FUZZ_SECONDS=30
+echo "Fuzzing: $((SECONDS - fuzzing_started)) s"
 
 # The Windows programs, cross-built with mingw-w64 and tested under Wine in a fresh Wine prefix,
-# ending with the real launcher against the service built above. Its directory port is free
-# for the run (the relay of the end-to-end test listens there). Without debug information the
-# statically linked test programs build in about two thirds of the time.
+# ending with the real launcher against the service built above, the sanitizers watching it
+# through that journey too. Its directory port is free for the run (the relay of the
+# end-to-end test listens there). Without debug information the statically linked test
+# programs build in about two thirds of the time.
 windows_started=$SECONDS
 run_suite build/windows-test -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
   -DLAUNCHER_DIRECTORY_HOST=127.0.0.1 -DLAUNCHER_DIRECTORY_PORT=38517 \
-  -DLAUNCHER_E2E_SERVICE="$PWD/build/debug/service/highscore-service"
+  -DLAUNCHER_E2E_SERVICE="$PWD/build/asan/service/highscore-service"
 echo "Windows build and tests under Wine: $((SECONDS - windows_started)) s"
 
 # The packages: both Debian packages from a Release build of the shipped programs only,
@@ -40,4 +46,4 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.
 tests/packaging/windows-installer.sh "build/windows/VariziRurodaza-$version-win64-setup.exe" build/windows/installer-test
 echo "Packages and the Windows installer: $((SECONDS - packaging_started)) s"
 
-echo "All suites passed: debug, sanitizers, fuzzing, Windows under Wine, packages."
+echo "All suites passed: debug under the sanitizers, fuzzing, Windows under Wine, packages."
