@@ -396,21 +396,22 @@ bool HttpServer::Stop(std::chrono::milliseconds grace) {
     if (grace != std::chrono::milliseconds::max()) {
         deadline = Clock::now() + grace;
     }
-    // New connections are refused at once from here on instead of waiting in the backlog.
-    const MHD_socket listening = MHD_quiesce_daemon(daemon_);
-    if (listening != MHD_INVALID_SOCKET) {
-        ::shutdown(listening, SHUT_RDWR);
+    // New connections are refused at once from here on instead of waiting in the backlog. Not
+    // through MHD_quiesce_daemon: with a pool of epoll workers it takes the listening socket out
+    // of each worker's epoll set while that worker may be taking it out itself, and microhttpd
+    // (0.9.75) aborts the process when the second removal finds it gone. The socket shut down
+    // here stays in the sets and wakes the workers until they stop, which the grace bounds.
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_LISTEN_FD);
+    if (info != nullptr && info->listen_fd != MHD_INVALID_SOCKET) {
+        ::shutdown(info->listen_fd, SHUT_RDWR);
     }
     shared_->inFlight.Close();
     // microhttpd must not stop while a connection waits suspended for its answer.
     if (!shared_->inFlight.WaitIdle(deadline)) {
         return false;
     }
-    MHD_stop_daemon(daemon_); // closes every connection, and the listening socket unless it was quiesced
+    MHD_stop_daemon(daemon_); // closes every connection and the listening socket
     daemon_ = nullptr;
-    if (listening != MHD_INVALID_SOCKET) {
-        ::close(listening);
-    }
     // Answers already sent are not cut short by a reset: the clients get the time to take them.
     shared_->closer.WaitUntilIdle(deadline.value_or(Clock::now() + std::chrono::seconds(60)));
     shared_.reset();
