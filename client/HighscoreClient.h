@@ -51,7 +51,6 @@ public:
     ButtonState Upload();
 
     const ClientState& State() const { return state_; }
-    ButtonState Buttons() const { return state_.Kept.buttons; }
 
 private:
     struct Reply {

@@ -17,8 +17,6 @@ inline constexpr const char* kKeptStateFileName = "launcher.state";
 // Anything longer is not a file of ours.
 inline constexpr std::size_t kLongestKeptState = 4096;
 
-using ListRows = std::vector<net::ListEntry>;
-
 struct KeptState {
     std::int32_t UploadKey = 0;
     std::int64_t keyIssued = 0; // when the key's list was downloaded, seconds since 1970 (UTC)
@@ -26,7 +24,7 @@ struct KeptState {
     // The list last exchanged with the service: the one the key was handed out with, or the one
     // last uploaded under it. "data" minus this list is what the board has not seen. Nothing
     // when a file of the first form, which did not keep it, left an upload pending.
-    std::optional<ListRows> exchanged;
+    std::optional<std::vector<net::ListEntry>> exchanged;
 
     bool operator==(const KeptState&) const = default;
 };
