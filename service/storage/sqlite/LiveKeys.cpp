@@ -1,73 +1,256 @@
 #include "service/storage/sqlite/LiveKeys.h"
 
-namespace service {
+#include <bit>
+#include <limits>
 
-const LiveKey* LiveKeys::Find(std::int32_t key) const {
-    const Shard& shard = ShardOf(key);
-    const auto found = shard.find(key);
-    return found != shard.end() ? &found->second : nullptr;
+namespace service {
+namespace {
+
+constexpr std::size_t kMinSlots = 16;
+
+// Fibonacci hashing: the index takes the top bits, which every bit of the number moves.
+std::uint64_t SpreadKey(std::int32_t key) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) * 0x9E3779B97F4A7C15ull;
+}
+
+// At most three quarters full: a search meets an empty slot soon.
+bool TooFull(std::size_t keys, std::size_t slots) {
+    return keys * 4 > slots * 3;
+}
+
+// Slots for `keys` with room to grow before the next rehash (three eighths full).
+std::size_t SlotsFor(std::size_t keys) {
+    std::size_t slots = kMinSlots;
+    while (slots * 3 < keys * 8) {
+        slots *= 2;
+    }
+    return slots;
+}
+
+} // namespace
+
+LiveKeys::LiveKeys() : LiveKeys(&SpreadKey) {}
+
+LiveKeys::LiveKeys(KeyHash hash) : hash_(hash) {}
+
+LiveKeys::~LiveKeys() = default;
+
+// --- records in issue order ----------------------------------------------------------------
+
+const LiveKeys::Block& LiveKeys::BlockOf(std::uint64_t position) const {
+    return *blocks_[position / kBlockRecords - firstBlock_];
+}
+
+const LiveKeys::Record& LiveKeys::RecordAt(std::uint64_t position) const {
+    return BlockOf(position).records[position % kBlockRecords];
+}
+
+LiveKeys::Record& LiveKeys::RecordAt(std::uint64_t position) {
+    return blocks_[position / kBlockRecords - firstBlock_]->records[position % kBlockRecords];
+}
+
+LiveKey LiveKeys::KeyAt(std::uint64_t position) const {
+    const Block& block = BlockOf(position);
+    const Record& record = block.records[position % kBlockRecords];
+    return LiveKey{block.firstId + record.idOffset, block.firstTime + record.timeOffset, versions_[record.use].version};
+}
+
+void LiveKeys::Append(std::int32_t key, const LiveKey& live, std::uint32_t use) {
+    std::int64_t idOffset = 0;
+    std::int64_t timeOffset = 0;
+    if (back_ % kBlockRecords != 0) {
+        const Block& block = *blocks_.back();
+        const bool fits = !__builtin_sub_overflow(live.id, block.firstId, &idOffset) && idOffset >= 0 &&
+                          idOffset <= std::numeric_limits<std::uint32_t>::max() &&
+                          !__builtin_sub_overflow(live.issuedAt, block.firstTime, &timeOffset) &&
+                          timeOffset >= std::numeric_limits<std::int32_t>::min() &&
+                          timeOffset <= std::numeric_limits<std::int32_t>::max();
+        if (!fits) {
+            // Ids far apart, or a clock that jumped: the key starts a block of its own; the
+            // rest of this one stays unused.
+            for (; back_ % kBlockRecords != 0; ++back_) {
+                RecordAt(back_).use = kGone;
+            }
+        }
+    }
+    if (back_ % kBlockRecords == 0) {
+        if (blocks_.empty()) {
+            firstBlock_ = back_ / kBlockRecords;
+        }
+        auto block = std::unique_ptr<Block>(new Block); // records left uninitialised until used
+        block->firstId = live.id;
+        block->firstTime = live.issuedAt;
+        blocks_.push_back(std::move(block));
+        idOffset = 0;
+        timeOffset = 0;
+    }
+    RecordAt(back_) = Record{key, static_cast<std::uint32_t>(idOffset), static_cast<std::int32_t>(timeOffset), use};
+    ++back_;
+}
+
+void LiveKeys::DropOldest() {
+    const Record& oldest = RecordAt(front_);
+    if (oldest.use != kGone) {
+        EraseSlot(SlotOf(oldest.key));
+        Release(oldest.use);
+        --size_;
+    }
+    ++front_;
+    if (front_ % kBlockRecords == 0) {
+        blocks_.pop_front();
+        ++firstBlock_;
+    }
+}
+
+// --- the index by key number ---------------------------------------------------------------
+
+std::uint64_t LiveKeys::PositionOf(std::uint32_t slotValue) const {
+    return front_ + (slotValue + kPositions - front_ % kPositions) % kPositions;
+}
+
+std::size_t LiveKeys::HomeOf(std::int32_t key) const {
+    return static_cast<std::size_t>(hash_(key) >> (64 - std::countr_zero(slots_.size())));
+}
+
+std::size_t LiveKeys::SlotOf(std::int32_t key) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = HomeOf(key);; slot = (slot + 1) & mask) {
+        if (slots_[slot] == kEmptySlot || RecordAt(PositionOf(slots_[slot])).key == key) {
+            return slot;
+        }
+    }
+}
+
+// Backward shift: the keys after the emptied slot that could sit nearer their home move up,
+// so no search ever stops early at a hole and no tombstones pile up.
+void LiveKeys::EraseSlot(std::size_t slot) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t next = (slot + 1) & mask; slots_[next] != kEmptySlot; next = (next + 1) & mask) {
+        const std::size_t home = HomeOf(RecordAt(PositionOf(slots_[next])).key);
+        if (((next - home) & mask) >= ((next - slot) & mask)) {
+            slots_[slot] = slots_[next];
+            slot = next;
+        }
+    }
+    slots_[slot] = kEmptySlot;
+}
+
+void LiveKeys::Rehash(std::size_t slots) {
+    slots_.assign(slots, kEmptySlot);
+    const std::size_t mask = slots - 1;
+    for (std::uint64_t position = front_; position < back_; ++position) {
+        const Record& record = RecordAt(position);
+        if (record.use == kGone) {
+            continue;
+        }
+        std::size_t slot = HomeOf(record.key);
+        while (slots_[slot] != kEmptySlot) {
+            slot = (slot + 1) & mask;
+        }
+        slots_[slot] = static_cast<std::uint32_t>(position % kPositions);
+    }
+}
+
+void LiveKeys::ShrinkIfSparse() {
+    if (slots_.size() > kMinSlots && size_ * 8 < slots_.size()) {
+        Rehash(SlotsFor(size_));
+        slots_.shrink_to_fit();
+    }
+}
+
+void LiveKeys::Reserve(std::size_t count) {
+    const std::size_t slots = SlotsFor(count);
+    if (slots > slots_.size()) {
+        Rehash(slots);
+    }
+}
+
+// --- versions ------------------------------------------------------------------------------
+
+std::uint32_t LiveKeys::Use(std::int64_t version) {
+    // Keys come in runs naming the same board: most need no look-up.
+    if (lastUse_ < versions_.size() && versions_[lastUse_].keys > 0 && versions_[lastUse_].version == version) {
+        ++versions_[lastUse_].keys;
+        return lastUse_;
+    }
+    const auto [at, added] = versionSlots_.try_emplace(version, 0);
+    if (added) {
+        if (freeUses_.empty()) {
+            at->second = static_cast<std::uint32_t>(versions_.size());
+            versions_.emplace_back();
+        } else {
+            at->second = freeUses_.back();
+            freeUses_.pop_back();
+        }
+        versions_[at->second] = VersionUses{version, 0};
+    }
+    ++versions_[at->second].keys;
+    lastUse_ = at->second;
+    return at->second;
+}
+
+void LiveKeys::Release(std::uint32_t use) {
+    VersionUses& uses = versions_[use];
+    if (--uses.keys == 0) {
+        versionSlots_.erase(uses.version);
+        freeUses_.push_back(use);
+        released_.push_back(uses.version);
+    }
+}
+
+// --- what the storage asks -----------------------------------------------------------------
+
+std::optional<LiveKey> LiveKeys::Find(std::int32_t key) const {
+    if (size_ == 0) {
+        return std::nullopt;
+    }
+    const std::uint32_t found = slots_[SlotOf(key)];
+    if (found == kEmptySlot) {
+        return std::nullopt;
+    }
+    return KeyAt(PositionOf(found));
 }
 
 void LiveKeys::Add(std::int32_t key, const LiveKey& live) {
-    const auto [at, added] = ShardOf(key).try_emplace(key, live);
-    if (added) {
-        ++size_;
+    const std::uint32_t use = Use(live.version); // before the old key lets go of the same version
+    std::size_t slot = slots_.empty() ? 0 : SlotOf(key);
+    if (!slots_.empty() && slots_[slot] != kEmptySlot) {
+        Record& old = RecordAt(PositionOf(slots_[slot]));
+        Release(old.use);
+        old.use = kGone; // skipped when the order reaches it
     } else {
-        Release(at->second.version);
-        at->second = live;
+        if (slots_.empty() || TooFull(size_ + 1, slots_.size())) {
+            Rehash(slots_.empty() ? kMinSlots : slots_.size() * 2);
+            slot = SlotOf(key);
+        }
+        ++size_;
     }
-    ++versionUses_[live.version];
-    order_.emplace_back(key, live.id);
-}
-
-void LiveKeys::Release(std::int64_t version) {
-    const auto uses = versionUses_.find(version);
-    if (uses != versionUses_.end() && --uses->second == 0) {
-        versionUses_.erase(uses);
-        released_.push_back(version);
-    }
-}
-
-void LiveKeys::Erase(std::int32_t key) {
-    Shard& shard = ShardOf(key);
-    const auto found = shard.find(key);
-    Release(found->second.version);
-    shard.erase(found);
-    --size_;
-}
-
-bool LiveKeys::IsCurrent(const std::pair<std::int32_t, std::int64_t>& issued) const {
-    const auto* live = Find(issued.first);
-    return live != nullptr && live->id == issued.second;
+    Append(key, live, use);
+    slots_[slot] = static_cast<std::uint32_t>((back_ - 1) % kPositions);
 }
 
 void LiveKeys::ForgetIssuedBefore(std::int64_t cutoff) {
-    while (!order_.empty()) {
-        const auto oldest = order_.front();
-        if (IsCurrent(oldest)) {
-            if (Find(oldest.first)->issuedAt >= cutoff) {
-                return;
-            }
-            Erase(oldest.first);
+    while (front_ < back_) {
+        const Record& oldest = RecordAt(front_);
+        if (oldest.use != kGone && KeyAt(front_).issuedAt >= cutoff) {
+            break;
         }
-        order_.pop_front(); // forgotten now, or a number that was handed out again since
+        DropOldest(); // forgotten now, or a number that was handed out again since
     }
+    ShrinkIfSparse();
 }
 
 void LiveKeys::KeepNewest(std::size_t count) {
-    while (size_ > count && !order_.empty()) {
-        const auto oldest = order_.front();
-        if (IsCurrent(oldest)) {
-            Erase(oldest.first);
-        }
-        order_.pop_front();
+    while (front_ < back_ && (size_ > count || RecordAt(front_).use == kGone)) {
+        DropOldest();
     }
+    ShrinkIfSparse();
 }
 
 std::optional<LiveKey> LiveKeys::Oldest() const {
-    for (const auto& issued : order_) {
-        if (IsCurrent(issued)) {
-            return *Find(issued.first);
+    for (std::uint64_t position = front_; position < back_; ++position) {
+        if (RecordAt(position).use != kGone) {
+            return KeyAt(position);
         }
     }
     return std::nullopt;
@@ -80,12 +263,15 @@ std::vector<std::int64_t> LiveKeys::TakeReleasedVersions() {
 }
 
 void LiveKeys::Clear() {
-    for (auto& shard : shards_) {
-        shard.clear();
-    }
+    blocks_.clear();
+    firstBlock_ = 0;
+    front_ = 0;
+    back_ = 0;
+    std::vector<std::uint32_t>().swap(slots_);
     size_ = 0;
-    order_.clear();
-    versionUses_.clear();
+    versions_.clear();
+    freeUses_.clear();
+    versionSlots_.clear();
     released_.clear();
 }
 

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace service {
@@ -22,12 +22,31 @@ struct LiveKey {
 // The keys handed out and not yet forgotten, by key number and in the order they were issued,
 // and how many of them name each board version. The storage keeps them in memory so that
 // handing out a key only appends a row to the table.
+//
+// A million of them are kept, so each costs little: the keys sit in issue order in blocks of
+// 16-byte records (row id and time as offsets from the block's first key, the version as an
+// index into a small table of versions), and the index by number is an open-addressing table of
+// 4-byte positions in that order, without a node or an allocation per key.
 class LiveKeys {
 public:
-    const LiveKey* Find(std::int32_t key) const;
+    // Where a key number starts its search in the index; only tests put another in place, to
+    // make numbers collide.
+    using KeyHash = std::uint64_t (*)(std::int32_t key);
+
+    LiveKeys();
+    explicit LiveKeys(KeyHash hash);
+    ~LiveKeys();
+    LiveKeys(const LiveKeys&) = delete;
+    LiveKeys& operator=(const LiveKeys&) = delete;
+
+    std::optional<LiveKey> Find(std::int32_t key) const;
 
     // `live.id` must be larger than that of every key added before.
     void Add(std::int32_t key, const LiveKey& live);
+
+    // Makes room in the index for `count` keys at once, so loading them does not grow it step
+    // by step.
+    void Reserve(std::size_t count);
 
     // Forgets keys issued before `cutoff`, oldest first, stopping at the first one still live:
     // a clock that went back may delay forgetting a key, never forget a live one.
@@ -40,31 +59,72 @@ public:
     std::optional<LiveKey> Oldest() const;
 
     // True while a known key was handed out with board version `version`.
-    bool Names(std::int64_t version) const { return versionUses_.contains(version); }
+    bool Names(std::int64_t version) const { return versionSlots_.contains(version); }
 
     // The versions that the last key naming them took along when it was forgotten, since the
     // last call.
     std::vector<std::int64_t> TakeReleasedVersions();
 
     std::size_t Size() const { return size_; }
+    // Slots of the index: what it costs beside the records.
+    std::size_t IndexCapacity() const { return slots_.size(); }
     void Clear();
 
 private:
-    using Shard = std::unordered_map<std::int32_t, LiveKey>;
+    // A key as kept in issue order. `use` indexes versions_; kGone marks a key forgotten since,
+    // or one whose number was handed out again.
+    struct Record {
+        std::int32_t key;
+        std::uint32_t idOffset;
+        std::int32_t timeOffset;
+        std::uint32_t use;
+    };
+    static constexpr std::size_t kBlockRecords = 4096; // 64 KiB
+    struct Block {
+        std::int64_t firstId = 0;
+        std::int64_t firstTime = 0;
+        std::array<Record, kBlockRecords> records;
+    };
+    struct VersionUses {
+        std::int64_t version = 0;
+        std::uint32_t keys = 0;
+    };
 
-    // Keys are random, so their low bits spread them evenly. Many small maps instead of one:
-    // growing one rehashes only its share, a short pause for the writer rather than a long one.
-    static constexpr std::size_t kShards = 64;
-    Shard& ShardOf(std::int32_t key) { return shards_[static_cast<std::uint32_t>(key) % kShards]; }
-    const Shard& ShardOf(std::int32_t key) const { return shards_[static_cast<std::uint32_t>(key) % kShards]; }
-    bool IsCurrent(const std::pair<std::int32_t, std::int64_t>& issued) const;
-    void Erase(std::int32_t key);
-    void Release(std::int64_t version);
+    static constexpr std::uint32_t kGone = 0xFFFFFFFF;
+    // A slot holds a key's position in issue order modulo kPositions, so a slot's value never
+    // equals kEmptySlot. The positions of the kept records span far fewer than kPositions.
+    static constexpr std::uint64_t kPositions = 0xFFFFFFFF;
+    static constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;
 
-    std::array<Shard, kShards> shards_;
+    Record& RecordAt(std::uint64_t position);
+    const Record& RecordAt(std::uint64_t position) const;
+    const Block& BlockOf(std::uint64_t position) const;
+    LiveKey KeyAt(std::uint64_t position) const;
+    std::uint64_t PositionOf(std::uint32_t slotValue) const;
+    std::size_t HomeOf(std::int32_t key) const;
+    // The slot holding `key`, or the empty slot where it would go.
+    std::size_t SlotOf(std::int32_t key) const;
+    void EraseSlot(std::size_t slot);
+    void Rehash(std::size_t slots);
+    void ShrinkIfSparse();
+
+    void Append(std::int32_t key, const LiveKey& live, std::uint32_t use);
+    void DropOldest(); // the record at front_, whatever it is
+    std::uint32_t Use(std::int64_t version);
+    void Release(std::uint32_t use);
+
+    KeyHash hash_;
+    std::deque<std::unique_ptr<Block>> blocks_; // blocks_[0] holds position firstBlock_ * kBlockRecords
+    std::uint64_t firstBlock_ = 0;
+    std::uint64_t front_ = 0; // position of the oldest record kept
+    std::uint64_t back_ = 0;  // position the next record takes
+    std::vector<std::uint32_t> slots_;
     std::size_t size_ = 0;
-    std::deque<std::pair<std::int32_t, std::int64_t>> order_; // key and row id, oldest first
-    std::unordered_map<std::int64_t, std::size_t> versionUses_;
+
+    std::vector<VersionUses> versions_;
+    std::vector<std::uint32_t> freeUses_;
+    std::unordered_map<std::int64_t, std::uint32_t> versionSlots_;
+    std::uint32_t lastUse_ = kGone;
     std::vector<std::int64_t> released_;
 };
 

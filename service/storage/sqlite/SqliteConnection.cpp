@@ -243,8 +243,8 @@ std::optional<std::vector<ClaimedKey>> SqliteConnection::ClaimKeys(std::span<con
     }
     std::vector<ClaimedKey> claimed;
     for (const auto& claim : claims) {
-        const LiveKey* holder = keys_.Find(claim.key);
-        if (holder != nullptr && holder->issuedAt >= claim.liveSince) {
+        const auto holder = keys_.Find(claim.key);
+        if (holder && holder->issuedAt >= claim.liveSince) {
             claimed.push_back(ClaimedKey{true, 0, 0});
             continue;
         }
@@ -267,8 +267,8 @@ SqliteConnection::FindKeys(std::span<const KeyLookup> lookups) {
     }
     std::vector<std::optional<LiveKeyRecord>> found;
     for (const auto& lookup : lookups) {
-        const LiveKey* live = keys_.Find(lookup.key);
-        if (live == nullptr || live->issuedAt < lookup.liveSince) {
+        const auto live = keys_.Find(lookup.key);
+        if (!live || live->issuedAt < lookup.liveSince) {
             found.emplace_back();
             continue;
         }
