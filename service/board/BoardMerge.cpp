@@ -17,17 +17,22 @@ Pair KeyOf(const net::ListEntry& entry) {
 } // namespace
 
 std::vector<net::ListEntry> NewEntries(std::span<const net::ListEntry> upload, std::span<const net::ListEntry> issued,
-                                       std::span<const net::ListEntry> merged) {
+                                       std::span<const net::ListEntry> last) {
+    // Copies of each pair known to the key: the more of the two lists hold.
+    std::map<Pair, std::pair<std::int64_t, std::int64_t>> known;
+    for (const auto& entry : issued) {
+        ++known[KeyOf(entry)].first;
+    }
+    for (const auto& entry : last) {
+        ++known[KeyOf(entry)].second;
+    }
     // How many copies of each pair the upload holds beyond what is already known.
     std::map<Pair, std::int64_t> surplus;
     for (const auto& entry : upload) {
         ++surplus[KeyOf(entry)];
     }
-    for (const auto& entry : issued) {
-        --surplus[KeyOf(entry)];
-    }
-    for (const auto& entry : merged) {
-        --surplus[KeyOf(entry)];
+    for (const auto& [pair, counts] : known) {
+        surplus[pair] -= std::max(counts.first, counts.second);
     }
     std::vector<net::ListEntry> added;
     for (const auto& entry : upload) {
@@ -58,9 +63,9 @@ std::vector<BoardEntry> RankBoard(std::span<const BoardEntry> board, std::span<c
 }
 
 MergeResult MergeUpload(std::span<const BoardEntry> board, std::span<const net::ListEntry> issued,
-                        std::span<const net::ListEntry> merged, std::span<const net::ListEntry> upload) {
+                        std::span<const net::ListEntry> last, std::span<const net::ListEntry> upload) {
     MergeResult result;
-    result.added = NewEntries(upload, issued, merged);
+    result.added = NewEntries(upload, issued, last);
     result.board = RankBoard(board, result.added);
     return result;
 }

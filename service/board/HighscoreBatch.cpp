@@ -151,7 +151,7 @@ bool Highscores::Batch::Changes(std::span<StoreJob* const> jobs) {
     // What saves earlier in this batch did to a key, which its stored row does not show yet.
     struct KeyInBatch {
         std::int64_t saveDue = 0;
-        std::vector<net::ListEntry> added;
+        std::vector<net::ListEntry> lastUpload;
     };
     std::unordered_map<std::int64_t, KeyInBatch> keysInBatch;
     const SaveAllowance allowance(rules_.savesPerKeyPerMinute);
@@ -181,7 +181,7 @@ bool Highscores::Batch::Changes(std::span<StoreJob* const> jobs) {
             save.result.status = SaveStatus::UnknownKey;
             continue;
         }
-        auto& inBatch = keysInBatch.try_emplace(key->id, KeyInBatch{key->saveDue, {}}).first->second;
+        auto& inBatch = keysInBatch.try_emplace(key->id, KeyInBatch{key->saveDue, key->lastUpload}).first->second;
         const auto saveDue = allowance.Take(inBatch.saveDue, save.now);
         if (!saveDue) {
             save.result.status = SaveStatus::Refused;
@@ -191,12 +191,10 @@ bool Highscores::Batch::Changes(std::span<StoreJob* const> jobs) {
         if (!issued) {
             continue; // failed
         }
-        auto merged = key->merged;
-        merged.insert(merged.end(), inBatch.added.begin(), inBatch.added.end());
-        auto added = board.Merge(issued->entries, merged, save.upload, saves.size());
+        auto added = board.Merge(issued->entries, inBatch.lastUpload, save.upload, saves.size());
         inBatch.saveDue = *saveDue;
-        inBatch.added.insert(inBatch.added.end(), added.begin(), added.end());
-        saves.push_back(NewSave{key->id, save.key, *saveDue, save.client, save.now, added});
+        inBatch.lastUpload = save.upload;
+        saves.push_back(NewSave{key->id, save.key, *saveDue, save.client, save.now, added, save.upload});
         save.result = SaveOutcome{SaveStatus::Saved, std::move(added)};
     }
 

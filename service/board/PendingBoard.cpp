@@ -20,9 +20,9 @@ void PendingBoard::NameNewRows(std::size_t save) {
 }
 
 std::vector<net::ListEntry> PendingBoard::Merge(std::span<const net::ListEntry> issued,
-                                                std::span<const net::ListEntry> merged,
+                                                std::span<const net::ListEntry> last,
                                                 std::span<const net::ListEntry> upload, std::size_t save) {
-    auto result = MergeUpload(rows_, issued, merged, upload);
+    auto result = MergeUpload(rows_, issued, last, upload);
     rows_ = std::move(result.board);
     NameNewRows(save);
     return std::move(result.added);

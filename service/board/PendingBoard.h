@@ -23,7 +23,7 @@ public:
 
     // Merges an upload under a key (see MergeUpload) as the batch's save number `save`; the
     // upload's new entries.
-    std::vector<net::ListEntry> Merge(std::span<const net::ListEntry> issued, std::span<const net::ListEntry> merged,
+    std::vector<net::ListEntry> Merge(std::span<const net::ListEntry> issued, std::span<const net::ListEntry> last,
                                       std::span<const net::ListEntry> upload, std::size_t save);
 
     // Takes the row at `rank` (1 = top) off and refills the board at the bottom with a default

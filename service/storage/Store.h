@@ -35,15 +35,16 @@ struct KeyLookup {
 };
 
 // A live key as stored: its row, the board version it was handed out with, its save allowance
-// (see SaveAllowance) and what earlier saves under it added, in the order they added it.
+// (see SaveAllowance) and its last accepted upload (empty before its first save).
 struct LiveKeyRecord {
     std::int64_t id = 0;
     std::int64_t version = 0;
     std::int64_t saveDue = 0;
-    std::vector<net::ListEntry> merged;
+    std::vector<net::ListEntry> lastUpload;
 };
 
-// A save to record: what it added under its key, and the key's allowance after it.
+// A save to record: what it added under its key, and the key's allowance and last accepted
+// upload after it.
 struct NewSave {
     std::int64_t keyId = 0;
     std::int32_t key = 0;
@@ -51,6 +52,7 @@ struct NewSave {
     std::string client;
     UnixTime time = 0;
     std::vector<net::ListEntry> added;
+    std::vector<net::ListEntry> upload;
 };
 
 // A row of the board after a change: a kept row carries its id; a new row carries id 0 and the
@@ -91,7 +93,7 @@ public:
     // Each key issued at or after its `liveSince`, or nothing for one not known.
     virtual std::optional<std::vector<std::optional<LiveKeyRecord>>> FindKeys(std::span<const KeyLookup> lookups) = 0;
 
-    // Records each save and its key's new allowance; the saves' row ids.
+    // Records each save, and its key's new allowance and last upload; the saves' row ids.
     virtual std::optional<std::vector<std::int64_t>> RecordSaves(std::span<const NewSave> saves) = 0;
 
     // Makes `after` (best first) the board at `now`, as a change of `before` read in this

@@ -1,6 +1,7 @@
 #include "ServiceTestSupport.h"
 
 #include "service/board/BoardMerge.h"
+#include "service/storage/MergeHistory.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,9 @@ std::vector<BoardEntry> StoredBoard(const Entries& rising) {
 
 struct MergeCase {
     const char* what;
-    Entries board;  // rising, ids in this order
-    Entries issued; // what the key was handed out with
-    Entries merged; // what earlier saves under the key added
+    Entries board;      // rising, ids in this order
+    Entries issued;     // what the key was handed out with
+    Entries lastUpload; // the key's last accepted upload
     Entries upload;
     Entries added;       // expected new entries
     Entries top;         // expected first rows of the board afterwards
@@ -32,7 +33,7 @@ class MergeTable : public ::testing::TestWithParam<MergeCase> {};
 
 TEST_P(MergeTable, AddsEachNewScoreOnce) {
     const auto& c = GetParam();
-    const auto result = MergeUpload(StoredBoard(c.board), c.issued, c.merged, c.upload);
+    const auto result = MergeUpload(StoredBoard(c.board), c.issued, c.lastUpload, c.upload);
     EXPECT_EQ(P(result.added), P(c.added));
     ASSERT_EQ(result.board.size(), kBoardSize);
     const auto rows = RowsOf(result.board);
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MergeCase{"the same upload again adds nothing",
                                 kBoardWithNew,
                                 kDefault,
-                                {{"NEW", 500}},
+                                kWithNew,
                                 kWithNew,
                                 {},
                                 {{"NEW", 500}, {"ABC", 99}},
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MergeCase{"a second game under the same key adds only its score",
                                 kBoardWithNew,
                                 kDefault,
-                                {{"NEW", 500}},
+                                kWithNew,
                                 Swap(kWithNew, {{"ABC", 1}}, {{"TWO", 600}}),
                                 {{"TWO", 600}},
                                 {{"TWO", 600}, {"NEW", 500}, {"ABC", 99}},
@@ -106,14 +107,38 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{"ABC", 50}},
                                 {{"ABC", 99}},
                                 {"ABC", 1}},
-                      MergeCase{"a copy already merged under the key is not added again",
+                      MergeCase{"a copy already sent under the key is not added again",
                                 kDefault,
                                 kDefault,
-                                {{"X", 7}},
+                                Swap(kDefault, {{"ABC", 0}}, {{"X", 7}}),
                                 Swap(kDefault, {{"ABC", 0}, {"ABC", 1}}, {{"X", 7}, {"X", 7}}),
                                 {{"X", 7}},
                                 {{"ABC", 99}},
                                 {"ABC", 1}},
+                      MergeCase{"a row the last upload dropped but the issued list holds is still known",
+                                kBoardWithNew,
+                                kDefault,
+                                kWithNew,
+                                Swap(kDefault, {{"ABC", 1}}, {{"Y", 300}}),
+                                {{"Y", 300}},
+                                {{"NEW", 500}, {"Y", 300}, {"ABC", 99}},
+                                {"ABC", 2}},
+                      MergeCase{"copies count by the larger of the two lists, not their sum",
+                                kDefault,
+                                Swap(kDefault, {{"ABC", 0}}, {{"X", 7}}),
+                                Swap(kDefault, {{"ABC", 0}, {"ABC", 1}}, {{"X", 7}, {"X", 7}}),
+                                Swap(kDefault, {{"ABC", 0}, {"ABC", 1}, {"ABC", 2}}, {{"X", 7}, {"X", 7}, {"X", 7}}),
+                                {{"X", 7}},
+                                {{"ABC", 99}},
+                                {"ABC", 1}},
+                      MergeCase{"more copies in the issued list than in the last upload cover the upload",
+                                kDefault,
+                                Swap(kDefault, {{"ABC", 0}, {"ABC", 1}}, {{"X", 7}, {"X", 7}}),
+                                Swap(kDefault, {{"ABC", 0}}, {{"X", 7}}),
+                                Swap(kDefault, {{"ABC", 0}, {"ABC", 1}}, {{"X", 7}, {"X", 7}}),
+                                {},
+                                {{"ABC", 99}},
+                                {"ABC", 0}},
                       MergeCase{"a score below the whole board is added to the key but not shown",
                                 kDefault,
                                 kDefault,
@@ -154,7 +179,7 @@ TEST(MergeTest, BoardKeepsTheHundredBestOfAFullNewList) {
 }
 
 TEST(MergeTest, RepeatingAMergeWithItsResultIsIdempotent) {
-    // Feeding back what a save added, as the key's merged set, must leave the board alone.
+    // The same upload again, now the key's last upload, must leave the board alone.
     const Entries upload = Swap(kDefault, {{"ABC", 0}, {"ABC", 1}}, {{"A", 300}, {"\xE9\x80", 300}});
     const auto first = MergeUpload(StoredBoard(kDefault), kDefault, {}, upload);
     std::vector<BoardEntry> stored = first.board;
@@ -164,7 +189,7 @@ TEST(MergeTest, RepeatingAMergeWithItsResultIsIdempotent) {
             row.id = nextId++;
         }
     }
-    const auto second = MergeUpload(stored, kDefault, first.added, upload);
+    const auto second = MergeUpload(stored, kDefault, upload, upload);
     EXPECT_TRUE(second.added.empty());
     EXPECT_EQ(P(RowsOf(second.board)), P(RowsOf(first.board)));
     for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -177,6 +202,64 @@ TEST(MergeTest, NewRowsOfEqualScoreKeepUploadOrder) {
     EXPECT_EQ(P(ranked[0].entry), P({"B", 500}));
     EXPECT_EQ(P(ranked[1].entry), P({"A", 500}));
     EXPECT_EQ(ranked[0].id, 0);
+}
+
+// What an older database kept for a key (its list and everything merged under it) folds into
+// the best list's worth, keeping rows tied with the last one, up to twice a list.
+TEST(MergeHistoryTest, FoldsAKeysHistoryIntoItsBestRows) {
+    struct Case {
+        const char* what;
+        Entries issued;
+        std::vector<Entries> merged; // in pieces, as saves came
+        std::size_t rows;            // expected
+        net::ListEntry first;
+        net::ListEntry last;
+    };
+    Entries many;
+    for (std::int32_t k = 0; k < 250; ++k) {
+        many.push_back({"M", 2000 + k});
+    }
+    Entries ties(250, net::ListEntry{"T", 50});
+    const Case cases[] = {
+        {"a key that saved little keeps its list and its scores",
+         kDefault,
+         {{{"X", 500}}},
+         100,
+         {"X", 500},
+         {"ABC", 1}},
+        {"a long history keeps only the best", kDefault, {many}, 100, {"M", 2249}, {"M", 2150}},
+        {"the same history in pieces folds the same",
+         kDefault,
+         {Entries(many.begin(), many.begin() + 120), Entries(many.begin() + 120, many.end())},
+         100,
+         {"M", 2249},
+         {"M", 2150}},
+        {"rows tied with the last one stay",
+         kDefault,
+         {Entries(60, net::ListEntry{"T", 50})},
+         110,
+         {"ABC", 99},
+         {"T", 50}},
+        {"a pile of ties stops at twice a list", kDefault, {ties}, 200, {"ABC", 99}, {"T", 50}},
+    };
+    for (const auto& c : cases) {
+        MergeHistory history(c.issued);
+        for (const auto& piece : c.merged) {
+            history.Add(piece);
+        }
+        const auto folded = history.Folded();
+        ASSERT_EQ(folded.size(), c.rows) << c.what;
+        EXPECT_EQ(P(folded.front()), P(c.first)) << c.what;
+        EXPECT_EQ(P(folded.back()), P(c.last)) << c.what;
+        // Whatever it kept, the launcher's list (the best 100) merges to nothing against it.
+        auto all = c.issued;
+        for (const auto& piece : c.merged) {
+            all.insert(all.end(), piece.begin(), piece.end());
+        }
+        std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+        all.resize(kBoardSize);
+        EXPECT_TRUE(NewEntries(all, c.issued, folded).empty()) << c.what;
+    }
 }
 
 } // namespace

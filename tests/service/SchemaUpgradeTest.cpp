@@ -101,16 +101,24 @@ TEST(SchemaUpgradeTest, AFirstVersionFileKeepsItsBoardKeysAndWhatWasMergedUnderT
 }
 
 // Files of the layouts with board versions: 1 never gave pages back, 2 kept no save allowance
-// with its keys. Both keep their board and keys, and their keys get a whole allowance.
+// with its keys, 3 kept a row per saved entry and no last upload. All keep their board and
+// keys, and their keys remember what was saved under them; keys of 1 and 2 get a whole allowance.
 TEST(SchemaUpgradeTest, FilesOfTheBoardVersionLayoutsAreCarriedOver) {
     struct Case {
         int layout;
         const char* change; // what turns a file of this layout into one of that layout
     };
+    // The one save below, as layouts up to 3 kept it.
+    constexpr const char* kSaveRows =
+        "CREATE TABLE save_entries(save_id INTEGER NOT NULL, position INTEGER NOT NULL, name BLOB NOT NULL, "
+        "score INTEGER NOT NULL, PRIMARY KEY(save_id, position)); INSERT INTO save_entries VALUES(1, 0, 'Q', 900); "
+        "CREATE INDEX saves_key ON saves(key_id); ALTER TABLE saves DROP COLUMN added; "
+        "ALTER TABLE issued_keys DROP COLUMN last_upload; ";
     const Case cases[] = {
         {1, "ALTER TABLE issued_keys DROP COLUMN save_due; PRAGMA auto_vacuum = NONE; VACUUM; "
             "PRAGMA user_version = 1;"},
         {2, "ALTER TABLE issued_keys DROP COLUMN save_due; PRAGMA user_version = 2;"},
+        {3, "PRAGMA user_version = 3;"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -123,7 +131,7 @@ TEST(SchemaUpgradeTest, FilesOfTheBoardVersionLayoutsAreCarriedOver) {
             ASSERT_TRUE(storage->IssueList("10.0.0.1", kNow, Keys({7})));
             ASSERT_EQ(storage->ApplySave(7, upload, "10.0.0.1", kNow).status, SaveStatus::Saved);
         }
-        RawDatabase(path).Exec(c.change);
+        RawDatabase(path).Exec(std::string(kSaveRows) + c.change);
         auto rules = TestRules(kTtl);
         rules.savesPerKeyPerMinute = 2;
         std::string error;
@@ -135,8 +143,18 @@ TEST(SchemaUpgradeTest, FilesOfTheBoardVersionLayoutsAreCarriedOver) {
         EXPECT_EQ(raw.Number("PRAGMA auto_vacuum"), 2) << c.layout; // incremental: freed pages can go back
         EXPECT_EQ(P(RowsOf(*storage->Board()).front()), P({"Q", 900})) << c.layout;
         EXPECT_EQ(storage->ApplySave(7, upload, "10.0.0.1", kNow).added.size(), 0u) << c.layout;
-        EXPECT_EQ(storage->ApplySave(7, upload, "10.0.0.1", kNow).status, SaveStatus::Saved) << c.layout;
+        // Layout 3 kept the allowance the save above spent.
+        const bool spent = c.layout >= 3;
+        EXPECT_EQ(storage->ApplySave(7, upload, "10.0.0.1", kNow).status,
+                  spent ? SaveStatus::Refused : SaveStatus::Saved)
+            << c.layout;
         EXPECT_EQ(storage->ApplySave(7, upload, "10.0.0.1", kNow).status, SaveStatus::Refused) << c.layout;
+        EXPECT_EQ(raw.Number("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('save_entries', 'saves_key')"), 0)
+            << c.layout;
+        const auto saves = storage->RecentSaves(10);
+        ASSERT_TRUE(saves) << c.layout;
+        ASSERT_EQ(saves->size(), spent ? 2u : 3u) << c.layout;
+        EXPECT_EQ(P(saves->back().added), P(Entries{{"Q", 900}})) << c.layout;
     }
 }
 
@@ -147,8 +165,8 @@ TEST(SchemaUpgradeTest, FilesItCannotReadAreRefusedAndLeftAsTheyAre) {
         const char* message;
     };
     const Case cases[] = {
-        {"a newer layout", "CREATE TABLE board(id INTEGER); PRAGMA user_version = 4;",
-         "written by a newer version of the service (schema version 4; this one reads up to 3)"},
+        {"a newer layout", "CREATE TABLE board(id INTEGER); PRAGMA user_version = 5;",
+         "written by a newer version of the service (schema version 5; this one reads up to 4)"},
         {"tables of another program", "CREATE TABLE board(id INTEGER, colour TEXT);", "not a highscore database"},
     };
     for (const auto& c : cases) {

@@ -300,8 +300,8 @@ TEST_P(StorageContract, DatabasesItCannotReadAreRefusedAndLeftAsTheyAre) {
         const char* message;
     };
     const Case cases[] = {
-        {"a newer layout", "CREATE TABLE board(id INTEGER); PRAGMA user_version = 4;",
-         "CREATE TABLE highscore_schema(version integer); INSERT INTO highscore_schema VALUES (2); "
+        {"a newer layout", "CREATE TABLE board(id INTEGER); PRAGMA user_version = 5;",
+         "CREATE TABLE highscore_schema(version integer); INSERT INTO highscore_schema VALUES (3); "
          "CREATE TABLE board(id integer);",
          "written by a newer version of the service (schema version "},
         {"tables of another program", "CREATE TABLE board(id INTEGER, colour TEXT);",

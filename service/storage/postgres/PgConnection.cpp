@@ -94,6 +94,19 @@ std::optional<PgResult> PgConnection::Execute(const char* sql, std::chrono::mill
     return LastResult(deadline, error);
 }
 
+std::optional<PgResult> PgConnection::Execute(const char* sql, const PgParams& params,
+                                              std::chrono::milliseconds timeout, std::string& error) {
+    const auto deadline = Clock::now() + timeout;
+    const auto values = params.Values();
+    if (PQsendQueryParams(connection_, sql, params.Count(), nullptr, values.data(), params.Lengths(), params.Formats(),
+                          1) == 0 ||
+        !Flush(deadline)) {
+        error = Error();
+        return std::nullopt;
+    }
+    return LastResult(deadline, error);
+}
+
 bool PgConnection::ExecuteScript(const char* sql, std::chrono::milliseconds timeout, std::string& error) {
     const auto deadline = Clock::now() + timeout;
     if (PQsendQuery(connection_, sql) == 0 || !Flush(deadline)) {

@@ -38,6 +38,9 @@ public:
     // Runs one fixed statement without parameters before the pipeline is entered: its result
     // (binary values), or nothing with the reason in `error`.
     std::optional<PgResult> Execute(const char* sql, std::chrono::milliseconds timeout, std::string& error);
+    // The same with parameters ($1, $2, ... of types the server infers).
+    std::optional<PgResult> Execute(const char* sql, const PgParams& params, std::chrono::milliseconds timeout,
+                                    std::string& error);
     // The same for several statements at once; their values are not read.
     bool ExecuteScript(const char* sql, std::chrono::milliseconds timeout, std::string& error);
 

@@ -1,6 +1,10 @@
 #include "service/storage/postgres/PgSchema.h"
 
+#include "service/storage/EntryBlob.h"
+#include "service/storage/MergeHistory.h"
 #include "service/storage/SchemaRefusal.h"
+
+#include <optional>
 
 namespace service {
 namespace {
@@ -21,6 +25,8 @@ constexpr const char* kVersion = "SELECT coalesce(max(version), -1)::bigint FROM
 
 // Keys are found by number through the unique index, which also keeps two services from
 // handing out one number twice; a version is kept while a key names it (issued_keys_version).
+// A key keeps its last accepted upload (last_upload, NULL before its first save), which is all
+// a save merges against besides the key's list.
 constexpr const char* kTables = R"sql(
 CREATE TABLE board_versions(
   id bigserial PRIMARY KEY,
@@ -42,7 +48,8 @@ CREATE TABLE issued_keys(
   issued_at bigint NOT NULL,
   client text NOT NULL,
   version bigint NOT NULL,
-  save_due bigint NOT NULL DEFAULT 0);
+  save_due bigint NOT NULL DEFAULT 0,
+  last_upload bytea);
 CREATE INDEX issued_keys_version ON issued_keys(version);
 CREATE TABLE saves(
   id bigserial PRIMARY KEY,
@@ -51,16 +58,73 @@ CREATE TABLE saves(
   client text NOT NULL,
   time bigint NOT NULL,
   added bytea NOT NULL);
-CREATE INDEX saves_key ON saves(key_id);
 CREATE TABLE unnamed_versions(
   version bigint PRIMARY KEY);
 CREATE TABLE highscore_schema(
   version integer NOT NULL);
-INSERT INTO highscore_schema VALUES (1);
+INSERT INTO highscore_schema VALUES (2);
+)sql";
+
+// Layout 1 merged each save against everything saved under its key (found by saves_key). Layout
+// 2 keeps each key's last upload instead; a key's history folds into it (see MergeHistory).
+constexpr const char* kFromFirstStart = R"sql(
+ALTER TABLE issued_keys ADD COLUMN last_upload bytea;
+DECLARE history NO SCROLL CURSOR FOR
+  SELECT s.key_id, v.list, s.added FROM saves s JOIN issued_keys k ON k.id = s.key_id
+  JOIN board_versions v ON v.id = k.version ORDER BY s.key_id, s.id;
+)sql";
+constexpr const char* kFetchHistory = "FETCH 1000 FROM history";
+constexpr const char* kStoreLastUpload = "UPDATE issued_keys SET last_upload = $2 WHERE id = $1";
+constexpr const char* kFromFirstEnd = R"sql(
+CLOSE history;
+DROP INDEX saves_key;
+UPDATE highscore_schema SET version = 2;
 )sql";
 
 bool Run(PgConnection& connection, const char* sql, std::string& error) {
     return connection.ExecuteScript(sql, kSchemaTimeout, error);
+}
+
+bool StoreLastUpload(PgConnection& connection, std::int64_t key, MergeHistory& history, std::string& error) {
+    return connection
+        .Execute(kStoreLastUpload, PgParams().Int64(key).Bytes(EncodeEntryBlob(history.Folded())), kSchemaTimeout,
+                 error)
+        .has_value();
+}
+
+// Inside the open transaction; a key's saves come together, a thousand rows at a time.
+bool FromFirst(PgConnection& connection, std::string& error) {
+    if (!Run(connection, kFromFirstStart, error)) {
+        return false;
+    }
+    std::int64_t key = 0;
+    std::optional<MergeHistory> history;
+    while (true) {
+        const auto rows = connection.Execute(kFetchHistory, kSchemaTimeout, error);
+        if (!rows) {
+            return false;
+        }
+        for (int row = 0; row < rows->Rows(); ++row) {
+            if (!history || rows->Integer(row, 0) != key) {
+                if (history && !StoreLastUpload(connection, key, *history, error)) {
+                    return false;
+                }
+                key = rows->Integer(row, 0);
+                const auto issued = DecodeEntryBlob(rows->Bytes(row, 1));
+                history.emplace(issued ? *issued : std::vector<net::ListEntry>{});
+            }
+            const auto added = DecodeEntryBlob(rows->Bytes(row, 2));
+            if (!added) {
+                error = "a save of key row " + std::to_string(key) + " cannot be read";
+                return false;
+            }
+            history->Add(*added);
+        }
+        if (rows->Rows() == 0) {
+            break;
+        }
+    }
+    return (!history || StoreLastUpload(connection, key, *history, error)) && Run(connection, kFromFirstEnd, error);
 }
 
 } // namespace
@@ -92,8 +156,9 @@ bool PreparePgSchema(PgConnection& connection, std::string& error) {
             ok = false;
         } else if (version < 0) {
             ok = Run(connection, kTables, error);
+        } else if (version == 1) {
+            ok = FromFirst(connection, error);
         }
-        // Layouts older than this one will be upgraded here, in this transaction.
     }
     if (!ok) {
         Run(connection, "ROLLBACK", ignored);

@@ -37,15 +37,14 @@ const std::vector<PgStatementText>& Texts() {
          "SELECT $1, $2, $3, version FROM board_head WHERE id = 1 AND version IS NOT NULL "
          "ON CONFLICT (key) DO NOTHING RETURNING id, version",
          {kInt4, kInt8, kText}},
+        // One row and at most one upload, however many saves the key made.
         {"find_key",
-         "SELECT k.id, k.version, k.save_due, "
-         "(SELECT string_agg(s.added, ''::bytea ORDER BY s.id) FROM saves s WHERE s.key_id = k.id) "
-         "FROM issued_keys k WHERE k.key = $1 AND k.issued_at >= $2",
+         "SELECT id, version, save_due, last_upload FROM issued_keys WHERE key = $1 AND issued_at >= $2",
          {kInt4, kInt8}},
         {"record_save",
-         "WITH charged AS (UPDATE issued_keys SET save_due = $2 WHERE id = $1) "
+         "WITH charged AS (UPDATE issued_keys SET save_due = $2, last_upload = $7 WHERE id = $1) "
          "INSERT INTO saves(key_id, key, client, time, added) VALUES($1, $3, $4, $5, $6) RETURNING id",
-         {kInt8, kInt8, kInt4, kText, kInt8, kBytea}},
+         {kInt8, kInt8, kInt4, kText, kInt8, kBytea, kBytea}},
         {"delete_board_row", "DELETE FROM board WHERE id = $1", {kInt8}},
         {"insert_board_row",
          "INSERT INTO board(name, score, save_id) VALUES($1, $2, NULLIF($3, 0)) RETURNING id",

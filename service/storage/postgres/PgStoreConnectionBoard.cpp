@@ -99,11 +99,12 @@ PgStoreConnection::FindKeys(std::span<const KeyLookup> lookups) {
             found.emplace_back();
             continue;
         }
-        auto merged = result.Null(0, 3) ? std::vector<net::ListEntry>{} : DecodeEntryBlob(result.Bytes(0, 3));
-        if (!merged) {
+        auto lastUpload = result.Null(0, 3) ? std::vector<net::ListEntry>{} : DecodeEntryBlob(result.Bytes(0, 3));
+        if (!lastUpload) {
             return std::nullopt;
         }
-        found.push_back(LiveKeyRecord{result.Integer(0, 0), result.Integer(0, 1), result.Integer(0, 2), *merged});
+        found.push_back(
+            LiveKeyRecord{result.Integer(0, 0), result.Integer(0, 1), result.Integer(0, 2), std::move(*lastUpload)});
     }
     return found;
 }
@@ -116,7 +117,8 @@ std::optional<std::vector<std::int64_t>> PgStoreConnection::RecordSaves(std::spa
                                      .Int32(save.key)
                                      .Bytes(save.client)
                                      .Int64(save.time)
-                                     .Bytes(EncodeEntryBlob(save.added)));
+                                     .Bytes(EncodeEntryBlob(save.added))
+                                     .Bytes(EncodeEntryBlob(save.upload)));
     }
     const auto results = Exchange();
     if (!results) {

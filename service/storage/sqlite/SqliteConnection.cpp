@@ -81,18 +81,13 @@ bool SqliteConnection::Prepare(std::string& error) {
         {&s.loadKeys, "SELECT id, key, issued_at, version FROM issued_keys ORDER BY id"},
         {&s.purgeKeys, "DELETE FROM issued_keys WHERE id < ?1"},
         {&s.insertKey, "INSERT INTO issued_keys(key, issued_at, client, version) VALUES(?1, ?2, ?3, ?4)"},
-        {&s.selectSaveDue, "SELECT save_due FROM issued_keys WHERE id = ?1"},
-        {&s.updateSaveDue, "UPDATE issued_keys SET save_due = ?2 WHERE id = ?1"},
-        {&s.selectMerged, "SELECT e.name, e.score FROM save_entries e JOIN saves s ON e.save_id = s.id "
-                          "WHERE s.key_id = ?1 ORDER BY e.save_id, e.position"},
-        {&s.insertSave, "INSERT INTO saves(key_id, key, client, time) VALUES(?1, ?2, ?3, ?4)"},
-        {&s.insertSaveEntry, "INSERT INTO save_entries(save_id, position, name, score) VALUES(?1, ?2, ?3, ?4)"},
-        {&s.recentSaves, "SELECT id, key, client, time FROM saves ORDER BY id DESC LIMIT ?1"},
-        {&s.saveEntries, "SELECT name, score FROM save_entries WHERE save_id = ?1 ORDER BY position"},
+        {&s.selectKeySaves, "SELECT save_due, last_upload FROM issued_keys WHERE id = ?1"},
+        {&s.updateKeySaves, "UPDATE issued_keys SET save_due = ?2, last_upload = ?3 WHERE id = ?1"},
+        {&s.insertSave, "INSERT INTO saves(key_id, key, client, time, added) VALUES(?1, ?2, ?3, ?4, ?5)"},
+        {&s.recentSaves, "SELECT id, key, client, time, added FROM saves ORDER BY id DESC LIMIT ?1"},
         // Saves are appended as time goes: the old ones are the first rows.
         {&s.firstKeptSave, "SELECT id FROM saves WHERE time >= ?1 ORDER BY id LIMIT 1"},
         {&s.purgeSaves, "DELETE FROM saves WHERE id < ?1"},
-        {&s.purgeSaveEntries, "DELETE FROM save_entries WHERE save_id < ?1"},
         {&s.freePages, "PRAGMA freelist_count"},
         {&s.giveBackPages, "PRAGMA incremental_vacuum(2048)"},
     };
@@ -272,38 +267,18 @@ SqliteConnection::FindKeys(std::span<const KeyLookup> lookups) {
             found.emplace_back();
             continue;
         }
-        auto merged = MergedUnder(live->id);
-        const auto saveDue = SaveDueOf(live->id);
-        if (!merged || !saveDue) {
+        StatementUse select(statements_->selectKeySaves);
+        if (!select->Bind(1, live->id) || select->Step() != SQLITE_ROW) {
             return std::nullopt;
         }
-        found.push_back(LiveKeyRecord{live->id, live->version, *saveDue, std::move(*merged)});
+        // One row and at most one upload's blob, however many saves the key made.
+        auto lastUpload = DecodeEntryBlob(select->Bytes(1)); // NULL: no save yet, an empty list
+        if (!lastUpload) {
+            return std::nullopt;
+        }
+        found.push_back(LiveKeyRecord{live->id, live->version, select->Int(0), std::move(*lastUpload)});
     }
     return found;
-}
-
-std::optional<std::int64_t> SqliteConnection::SaveDueOf(std::int64_t keyId) {
-    StatementUse select(statements_->selectSaveDue);
-    if (!select->Bind(1, keyId) || select->Step() != SQLITE_ROW) {
-        return std::nullopt;
-    }
-    return select->Int(0);
-}
-
-std::optional<std::vector<net::ListEntry>> SqliteConnection::MergedUnder(std::int64_t keyId) {
-    StatementUse select(statements_->selectMerged);
-    if (!select->Bind(1, keyId)) {
-        return std::nullopt;
-    }
-    std::vector<net::ListEntry> merged;
-    int rc = SQLITE_ROW;
-    while ((rc = select->Step()) == SQLITE_ROW) {
-        merged.push_back(net::ListEntry{select->Bytes(0), static_cast<std::int32_t>(select->Int(1))});
-    }
-    if (rc != SQLITE_DONE) {
-        return std::nullopt;
-    }
-    return merged;
 }
 
 } // namespace service

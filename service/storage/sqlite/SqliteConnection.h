@@ -59,8 +59,6 @@ private:
 
     std::optional<BoardRows> ReadBoard();
     std::optional<std::int64_t> InsertVersion(const BoardRows& rows);
-    std::optional<std::vector<net::ListEntry>> MergedUnder(std::int64_t keyId);
-    std::optional<std::int64_t> SaveDueOf(std::int64_t keyId);
     std::optional<std::int64_t> InsertBoardRow(const net::ListEntry& entry, std::int64_t saveId);
     bool DeleteBoardRow(std::int64_t id);
     std::optional<std::int64_t> RecordSave(const NewSave& save);

@@ -45,25 +45,19 @@ bool SqliteConnection::DeleteBoardRow(std::int64_t id) {
 
 std::optional<std::int64_t> SqliteConnection::RecordSave(const NewSave& save) {
     auto& s = *statements_;
-    s.updateSaveDue.Reset();
-    if (!s.updateSaveDue.Bind(1, save.keyId) || !s.updateSaveDue.Bind(2, save.saveDue) || !s.updateSaveDue.Run()) {
+    s.updateKeySaves.Reset();
+    if (!s.updateKeySaves.Bind(1, save.keyId) || !s.updateKeySaves.Bind(2, save.saveDue) ||
+        !s.updateKeySaves.BindBlob(3, EncodeEntryBlob(save.upload)) || !s.updateKeySaves.Run()) {
         return std::nullopt;
     }
+    // What it added, as one blob in the save's own row: no row and key per entry.
     s.insertSave.Reset();
     if (!s.insertSave.Bind(1, save.keyId) || !s.insertSave.Bind(2, save.key) ||
-        !s.insertSave.BindText(3, save.client) || !s.insertSave.Bind(4, save.time) || !s.insertSave.Run()) {
+        !s.insertSave.BindText(3, save.client) || !s.insertSave.Bind(4, save.time) ||
+        !s.insertSave.BindBlob(5, EncodeEntryBlob(save.added)) || !s.insertSave.Run()) {
         return std::nullopt;
     }
-    const std::int64_t saveId = sqlite3_last_insert_rowid(db_);
-    for (std::size_t i = 0; i < save.added.size(); ++i) {
-        s.insertSaveEntry.Reset();
-        if (!s.insertSaveEntry.Bind(1, saveId) || !s.insertSaveEntry.Bind(2, static_cast<std::int64_t>(i)) ||
-            !s.insertSaveEntry.BindBlob(3, save.added[i].name) || !s.insertSaveEntry.Bind(4, save.added[i].score) ||
-            !s.insertSaveEntry.Run()) {
-            return std::nullopt;
-        }
-    }
-    return saveId;
+    return sqlite3_last_insert_rowid(db_);
 }
 
 std::optional<std::vector<std::int64_t>> SqliteConnection::RecordSaves(std::span<const NewSave> saves) {
@@ -122,21 +116,12 @@ std::optional<std::vector<SaveRecord>> SqliteConnection::RecentSaves(std::size_t
         }
         int rc = SQLITE_ROW;
         while ((rc = select->Step()) == SQLITE_ROW) {
-            saves.push_back(SaveRecord{
-                select->Int(0), static_cast<std::int32_t>(select->Int(1)), select->Bytes(2), select->Int(3), {}});
-        }
-        if (rc != SQLITE_DONE) {
-            return std::nullopt;
-        }
-    }
-    for (auto& save : saves) {
-        StatementUse select(statements_->saveEntries);
-        if (!select->Bind(1, save.id)) {
-            return std::nullopt;
-        }
-        int rc = SQLITE_ROW;
-        while ((rc = select->Step()) == SQLITE_ROW) {
-            save.added.push_back(net::ListEntry{select->Bytes(0), static_cast<std::int32_t>(select->Int(1))});
+            auto added = DecodeEntryBlob(select->Bytes(4));
+            if (!added) {
+                return std::nullopt;
+            }
+            saves.push_back(SaveRecord{select->Int(0), static_cast<std::int32_t>(select->Int(1)), select->Bytes(2),
+                                       select->Int(3), std::move(*added)});
         }
         if (rc != SQLITE_DONE) {
             return std::nullopt;

@@ -85,11 +85,9 @@ bool SqliteConnection::DeleteOldSaves(UnixTime cutoff) {
             return false;
         }
     }
-    auto& s = *statements_;
-    s.purgeSaveEntries.Reset();
-    s.purgeSaves.Reset();
-    return s.purgeSaveEntries.Bind(1, firstKept) && s.purgeSaveEntries.Run() && s.purgeSaves.Bind(1, firstKept) &&
-           s.purgeSaves.Run();
+    auto& purge = statements_->purgeSaves;
+    purge.Reset();
+    return purge.Bind(1, firstKept) && purge.Run();
 }
 
 bool SqliteConnection::GiveBackFreePages() {

@@ -11,10 +11,9 @@ struct SqliteConnection::Statements {
     SqliteStatement syncFull, syncNormal, dataVersion;
     SqliteStatement selectBoard, insertBoard, deleteBoard;
     SqliteStatement latestVersion, selectVersion, insertVersion, deleteVersion, allVersions;
-    SqliteStatement loadKeys, purgeKeys, insertKey, selectSaveDue, updateSaveDue;
-    SqliteStatement selectMerged, insertSave, insertSaveEntry;
-    SqliteStatement recentSaves, saveEntries;
-    SqliteStatement firstKeptSave, purgeSaves, purgeSaveEntries, freePages, giveBackPages;
+    SqliteStatement loadKeys, purgeKeys, insertKey, selectKeySaves, updateKeySaves;
+    SqliteStatement insertSave, recentSaves;
+    SqliteStatement firstKeptSave, purgeSaves, freePages, giveBackPages;
 };
 
 } // namespace service

@@ -1,5 +1,7 @@
 #include "service/storage/sqlite/SqliteSchema.h"
 
+#include "service/storage/EntryBlob.h"
+#include "service/storage/MergeHistory.h"
 #include "service/storage/SchemaRefusal.h"
 
 #include <sqlite3.h>
@@ -17,7 +19,8 @@ CREATE TABLE board_versions(
 
 // Rows are only ever appended (and purged from the oldest end): the connection keeps the live
 // keys in memory, indexed by key, so no index has to take a random insert per download.
-// save_due is the key's save allowance (see SaveAllowance).
+// save_due is the key's save allowance (see SaveAllowance), last_upload its last accepted upload
+// (an entry blob; NULL before its first save).
 constexpr const char* kKeysTable = R"sql(
 CREATE TABLE issued_keys(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -25,11 +28,14 @@ CREATE TABLE issued_keys(
   issued_at INTEGER NOT NULL,
   client TEXT NOT NULL,
   version INTEGER NOT NULL,
-  save_due INTEGER NOT NULL DEFAULT 0);
+  save_due INTEGER NOT NULL DEFAULT 0,
+  last_upload BLOB);
 )sql";
 
 // The third layout keeps each key's save allowance with the key.
 constexpr const char* kAddSaveDue = "ALTER TABLE issued_keys ADD COLUMN save_due INTEGER NOT NULL DEFAULT 0;";
+// The fourth its last upload.
+constexpr const char* kAddLastUpload = "ALTER TABLE issued_keys ADD COLUMN last_upload BLOB;";
 
 constexpr const char* kOtherTables = R"sql(
 CREATE TABLE board(
@@ -43,15 +49,15 @@ CREATE TABLE saves(
   key_id INTEGER NOT NULL,
   key INTEGER NOT NULL,
   client TEXT NOT NULL,
-  time INTEGER NOT NULL);
-CREATE INDEX saves_key ON saves(key_id);
-CREATE TABLE save_entries(
-  save_id INTEGER NOT NULL,
-  position INTEGER NOT NULL,
-  name BLOB NOT NULL,
-  score INTEGER NOT NULL,
-  PRIMARY KEY(save_id, position));
+  time INTEGER NOT NULL,
+  added BLOB NOT NULL);
 )sql";
+
+// Up to the third layout a save's entries were rows of their own (save_entries) and a save
+// merged against all of them under its key (by saves_key). The fourth keeps them as one blob
+// in the save's row, and each key's last upload, so a save reads two lists whatever came before.
+constexpr const char* kAddSaveBlob = "ALTER TABLE saves ADD COLUMN added BLOB NOT NULL DEFAULT x'';";
+constexpr const char* kDropSaveRows = "DROP TABLE save_entries; DROP INDEX saves_key;";
 
 // The first version kept a copy of the list in every key row. Each distinct list becomes one
 // board version, oldest first so versions keep rising with the keys that name them, and every
@@ -73,6 +79,94 @@ bool Exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// A statement of the upgrade, finalized when it goes.
+class Query {
+public:
+    Query(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) == SQLITE_OK; }
+    ~Query() { sqlite3_finalize(statement_); }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    bool Ok() const { return ok_; }
+    int Step() { return sqlite3_step(statement_); }
+    std::int64_t Int(int column) { return sqlite3_column_int64(statement_, column); }
+    std::string_view Bytes(int column) {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+        return bytes == nullptr ? std::string_view()
+                                : std::string_view(bytes, sqlite3_column_bytes(statement_, column));
+    }
+    // Binds ?1 and ?2 and runs it once.
+    bool Run(std::int64_t id, const std::string& blob) {
+        sqlite3_reset(statement_);
+        return sqlite3_bind_int64(statement_, 1, id) == SQLITE_OK &&
+               sqlite3_bind_blob(statement_, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT) ==
+                   SQLITE_OK &&
+               sqlite3_step(statement_) == SQLITE_DONE;
+    }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+    bool ok_ = false;
+};
+
+// Each save's entry rows become its blob.
+bool SaveRowsToBlobs(sqlite3* db) {
+    Query rows(db, "SELECT save_id, name, score FROM save_entries ORDER BY save_id, position");
+    Query update(db, "UPDATE saves SET added = ?2 WHERE id = ?1");
+    if (!rows.Ok() || !update.Ok()) {
+        return false;
+    }
+    std::int64_t save = 0;
+    std::vector<net::ListEntry> added;
+    int rc = SQLITE_ROW;
+    while ((rc = rows.Step()) == SQLITE_ROW) {
+        if (rows.Int(0) != save && !added.empty() && !update.Run(save, EncodeEntryBlob(added))) {
+            return false;
+        }
+        if (rows.Int(0) != save) {
+            added.clear();
+        }
+        save = rows.Int(0);
+        added.push_back(net::ListEntry{std::string(rows.Bytes(1)), static_cast<std::int32_t>(rows.Int(2))});
+    }
+    return rc == SQLITE_DONE && (added.empty() || update.Run(save, EncodeEntryBlob(added)));
+}
+
+// Each key with saves gets the stand-in for its last upload that its list and everything merged
+// under it make (see MergeHistory); a key without saves has none, as a fresh key.
+bool FoldKeyHistories(sqlite3* db) {
+    Query saves(db, "SELECT s.key_id, v.list, s.added FROM saves s JOIN issued_keys k ON k.id = s.key_id "
+                    "JOIN board_versions v ON v.id = k.version ORDER BY s.key_id, s.id");
+    Query update(db, "UPDATE issued_keys SET last_upload = ?2 WHERE id = ?1");
+    if (!saves.Ok() || !update.Ok()) {
+        return false;
+    }
+    std::int64_t key = 0;
+    std::optional<MergeHistory> history;
+    const auto store = [&] { return !history || update.Run(key, EncodeEntryBlob(history->Folded())); };
+    int rc = SQLITE_ROW;
+    while ((rc = saves.Step()) == SQLITE_ROW) {
+        if (!history || saves.Int(0) != key) {
+            if (!store()) {
+                return false;
+            }
+            key = saves.Int(0);
+            const auto issued = DecodeEntryBlob(saves.Bytes(1));
+            history.emplace(issued ? *issued : std::vector<net::ListEntry>{});
+        }
+        const auto added = DecodeEntryBlob(saves.Bytes(2));
+        if (!added) {
+            return false;
+        }
+        history->Add(*added);
+    }
+    return rc == SQLITE_DONE && store();
+}
+
+bool FromSaveRows(sqlite3* db) {
+    return Exec(db, kAddSaveBlob) && SaveRowsToBlobs(db) && FoldKeyHistories(db) && Exec(db, kDropSaveRows);
+}
+
 std::optional<long long> Number(sqlite3* db, const char* sql) {
     sqlite3_stmt* query = nullptr;
     std::optional<long long> value;
@@ -83,7 +177,7 @@ std::optional<long long> Number(sqlite3* db, const char* sql) {
     return value;
 }
 
-enum class Layout { New, First, BoardVersions, PagesGivenBack, Current, Newer, Unknown };
+enum class Layout { New, First, BoardVersions, PagesGivenBack, SaveAllowance, Current, Newer, Unknown };
 
 Layout LayoutOf(sqlite3* db, long long userVersion) {
     if (userVersion > kSqliteSchemaVersion) {
@@ -97,6 +191,9 @@ Layout LayoutOf(sqlite3* db, long long userVersion) {
     }
     if (userVersion == 2) {
         return Layout::PagesGivenBack;
+    }
+    if (userVersion == 3) {
+        return Layout::SaveAllowance;
     }
     const auto tables =
         Number(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('board', 'issued_keys')");
@@ -114,10 +211,12 @@ bool Upgrade(sqlite3* db, Layout layout) {
         return Exec(db, kVersionsTable) && Exec(db, kKeysTable) && Exec(db, kOtherTables);
     case Layout::First:
         return Exec(db, kVersionsTable) && Exec(db, kFromFirstVersion) && Exec(db, kKeysTable) &&
-               Exec(db, kFromFirstVersionKeys);
+               Exec(db, kFromFirstVersionKeys) && FromSaveRows(db);
     case Layout::BoardVersions:
     case Layout::PagesGivenBack:
-        return Exec(db, kAddSaveDue);
+        return Exec(db, kAddSaveDue) && Exec(db, kAddLastUpload) && FromSaveRows(db);
+    case Layout::SaveAllowance:
+        return Exec(db, kAddLastUpload) && FromSaveRows(db);
     case Layout::Current:
         return true;
     case Layout::Newer:
