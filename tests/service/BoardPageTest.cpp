@@ -1,4 +1,5 @@
 #include "service/http/BoardPage.h"
+#include "service/http/BoardPageCache.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,51 @@ TEST(BoardPageTest, ListsRanksFromTheTop) {
     EXPECT_EQ(page.find("<i>"), std::string::npos);
     EXPECT_NE(page.find("Hi &amp; welcome"), std::string::npos);
     EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
+}
+
+TEST(BoardPageCacheTest, RequestsReadTheBoardAtMostOnceASecond) {
+    using namespace std::chrono_literals;
+    BoardPageCache cache("motd");
+    const BoardPageCache::Clock::time_point t0{};
+    const BoardRows rows{{1, {"TOP", 900}}};
+    // A request every 50 ms for 5 s, the board read at once whenever a request is told to.
+    std::vector<BoardPageCache::Clock::duration> reads;
+    for (auto at = 0ms; at < 5s; at += 50ms) {
+        bool read = false;
+        const auto page = cache.Current(t0 + at, read);
+        if (read) {
+            reads.push_back(at);
+            cache.Update(rows, t0 + at);
+        } else {
+            ASSERT_TRUE(page);
+        }
+    }
+    const std::vector<BoardPageCache::Clock::duration> expected{0s, 1s, 2s, 3s, 4s};
+    EXPECT_EQ(reads, expected);
+}
+
+TEST(BoardPageCacheTest, OneReadAtATimeAndAFailedReadKeepsThePage) {
+    using namespace std::chrono_literals;
+    BoardPageCache cache("");
+    const BoardPageCache::Clock::time_point t0{};
+    bool read = false;
+    EXPECT_FALSE(cache.Current(t0, read));
+    EXPECT_TRUE(read);
+    const auto first = cache.Update(BoardRows{{1, {"A", 1}}}, t0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(cache.Current(t0 + 2s, read), first);
+    EXPECT_TRUE(read);
+    // While that read is out, later requests are served the page they have and read nothing.
+    EXPECT_EQ(cache.Current(t0 + 3s, read), first);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(cache.Update(std::nullopt, t0 + 2s), first);
+    // The failed read was no read: the next request tries again.
+    cache.Current(t0 + 3s, read);
+    EXPECT_TRUE(read);
+    const auto second = cache.Update(BoardRows{{2, {"B", 2}}}, t0 + 3s);
+    EXPECT_NE(second, first);
+    EXPECT_NE(second->html.find(">B</td>"), std::string::npos);
+    EXPECT_NE(second->etag, first->etag);
 }
 
 } // namespace

@@ -44,6 +44,18 @@ TEST(RateLimiterTest, WhenFullForgetsTheCallerAskedAboutLongestAgoAndTracksTheNe
     EXPECT_TRUE(limiter.Allow("b", t0 + 5s));
 }
 
+TEST(RateLimiterTest, WhenFullKeepsTheCallerJustAskedAbout) {
+    // a asked about again after b: b is the one asked about longest ago when c comes.
+    RateLimiter limiter(1, 2);
+    EXPECT_TRUE(limiter.Allow("a", t0));
+    EXPECT_TRUE(limiter.Allow("b", t0 + 1s));
+    EXPECT_FALSE(limiter.Allow("a", t0 + 2s));
+    EXPECT_TRUE(limiter.Allow("c", t0 + 3s));
+    EXPECT_EQ(limiter.Tracked(), 2u);
+    EXPECT_FALSE(limiter.Allow("a", t0 + 4s)); // still tracked, still spent
+    EXPECT_TRUE(limiter.Allow("b", t0 + 5s));  // b was forgotten and starts afresh
+}
+
 TEST(RateLimiterTest, CallersWhoseBucketsRefilledAreForgotten) {
     RateLimiter limiter(60);
     for (int i = 0; i < 50; ++i) {

@@ -67,6 +67,10 @@ TEST_F(RouterTest, AReloadOfTheSamePageGetsNotModified) {
     EXPECT_EQ(HeaderOf(first, "X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(HeaderOf(first, "Referrer-Policy"), "no-referrer");
     EXPECT_TRUE(HeaderOf(first, "Content-Security-Policy").starts_with("default-src 'none';"));
+    // Nothing to load, nothing to run, no form, no frame around it: each part matters.
+    EXPECT_EQ(HeaderOf(first, "Content-Security-Policy"),
+              "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; "
+              "frame-ancestors 'none'");
     for (const auto& ifNoneMatch : {etag, "W/" + etag, "\"other\", " + etag, std::string("*")}) {
         const auto reload = router->Handle({"GET", "/", "10.0.0.1", ifNoneMatch});
         EXPECT_EQ(reload.status, 304u) << ifNoneMatch;
