@@ -85,6 +85,10 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
         {"threads", NumberSetter(&ServiceSettings::threads)},
         {"max-connections", NumberSetter(&ServiceSettings::maxConnections)},
         {"connections-per-address", NumberSetter(&ServiceSettings::connectionsPerAddress)},
+        {"connections-per-network", NumberSetter(&ServiceSettings::connectionsPerNetwork)},
+        {"connection-lifetime", NumberSetter(&ServiceSettings::connectionLifetimeSeconds)},
+        {"requests-per-connection", NumberSetter(&ServiceSettings::requestsPerConnection)},
+        {"busy-head-timeout", NumberSetter(&ServiceSettings::busyHeadTimeoutSeconds)},
         {"head-timeout", NumberSetter(&ServiceSettings::headTimeoutSeconds)},
         {"connection-timeout", NumberSetter(&ServiceSettings::connectionTimeoutSeconds)},
         {"linger-ms", NumberSetter(&ServiceSettings::lingerMilliseconds)},
@@ -176,6 +180,20 @@ std::string ValidateSettings(const ServiceSettings& s) {
     if (s.headTimeoutSeconds == 0 || s.connectionTimeoutSeconds == 0) {
         return "--head-timeout and --connection-timeout must be positive";
     }
+    if (s.connectionsPerNetwork < s.connectionsPerAddress) {
+        return "--connections-per-network must be at least --connections-per-address: a network holds at least "
+               "one address";
+    }
+    if (s.busyHeadTimeoutSeconds == 0 || s.busyHeadTimeoutSeconds > s.headTimeoutSeconds) {
+        return "--busy-head-timeout must be 1 to --head-timeout";
+    }
+    if (s.connectionLifetimeSeconds < s.headTimeoutSeconds) {
+        return "--connection-lifetime must be at least --head-timeout, or a slow first request could never "
+               "be answered";
+    }
+    if (s.requestsPerConnection == 0) {
+        return "--requests-per-connection must be at least 1";
+    }
     if (s.lingerMilliseconds > 60000) {
         return "--linger-ms must be at most 60000";
     }
@@ -216,8 +234,16 @@ options:
   --threads N                  event loops serving the connections (default 2)
   --max-connections N          connections held open at once from all clients (default 10000)
   --connections-per-address N  connections one client address may hold open at once (default 64)
+  --connections-per-network N  connections one /24 (IPv4) or /56 (IPv6) may hold open at once,
+                               at least --connections-per-address (default 256)
+  --connection-lifetime SECONDS
+                               no request is taken on a connection older than this; an idle one
+                               is closed then; at least --head-timeout (default 60)
+  --requests-per-connection N  a kept connection is closed after the answer to this many (default 100)
   --head-timeout SECONDS       a request must be in whole this long after its connection started,
                                or after the answer before it (default 10)
+  --busy-head-timeout SECONDS  the same while more than 80% of --max-connections are open; idle kept
+                               connections are then closed to make room (default 2)
   --connection-timeout SECONDS idle connections are cut after this (default 10)
   --linger-ms N                how long a closed connection drains what the client still sends (default 2000)
   --stop-timeout SECONDS       on SIGTERM or SIGINT, how long answers still due may take (default 5)

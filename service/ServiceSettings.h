@@ -31,9 +31,13 @@ struct ServiceSettings {
     RateLimit downloadsPerAddress{60};
     RateLimit pagesPerAddress{120}; // the board page, and the directory document, each
     unsigned threads = 2;
-    unsigned maxConnections = 10000;     // open at once from all clients together
-    unsigned connectionsPerAddress = 64; // open at once from one client address
-    unsigned headTimeoutSeconds = 10;    // from the connection's start to the whole request
+    unsigned maxConnections = 10000;         // open at once from all clients together
+    unsigned connectionsPerAddress = 64;     // open at once from one client address
+    unsigned connectionsPerNetwork = 256;    // open at once from one /24 (IPv4) or /56 (IPv6)
+    unsigned connectionLifetimeSeconds = 60; // no request is taken on a connection older than this
+    unsigned requestsPerConnection = 100;    // a kept connection ends after this many
+    unsigned headTimeoutSeconds = 10;        // from the connection's start to the whole request
+    unsigned busyHeadTimeoutSeconds = 2;     // the same above 80% of maxConnections
     unsigned connectionTimeoutSeconds = 10;
     unsigned lingerMilliseconds = 2000;
     unsigned stopTimeoutSeconds = 5; // answers still due at a stop get this long

@@ -97,8 +97,12 @@ int Serve(const service::ServiceSettings& settings) {
     service::HttpServerOptions options;
     options.threads = settings.threads;
     options.headTimeout = std::chrono::seconds(settings.headTimeoutSeconds);
+    options.busyHeadTimeout = std::chrono::seconds(settings.busyHeadTimeoutSeconds);
+    options.connectionLifetime = std::chrono::seconds(settings.connectionLifetimeSeconds);
+    options.requestsPerConnection = settings.requestsPerConnection;
     options.connectionLimit = std::max(connections, settings.threads);
     options.perAddressConnectionLimit = std::min(settings.connectionsPerAddress, options.connectionLimit);
+    options.perNetworkConnectionLimit = std::min(settings.connectionsPerNetwork, options.connectionLimit);
     options.connectionTimeoutSeconds = settings.connectionTimeoutSeconds;
     options.linger = std::chrono::milliseconds(settings.lingerMilliseconds);
     service::HttpServer server;

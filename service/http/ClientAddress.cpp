@@ -27,4 +27,42 @@ std::string LimitedAs(std::string_view address) {
     return std::string(text) + "/64";
 }
 
+std::string NetworkOf(const sockaddr* address) {
+    if (address == nullptr) {
+        return {};
+    }
+    if (address->sa_family == AF_INET) {
+        const auto* bytes =
+            reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+        return std::string("4") + std::string(reinterpret_cast<const char*>(bytes), 3);
+    }
+    if (address->sa_family == AF_INET6) {
+        const in6_addr& bytes = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&bytes)) {
+            return std::string("4") + std::string(reinterpret_cast<const char*>(&bytes.s6_addr[12]), 3);
+        }
+        return std::string("6") + std::string(reinterpret_cast<const char*>(bytes.s6_addr), 7);
+    }
+    return {};
+}
+
+bool ConnectionsPerNetwork::Admits(const std::string& network) const {
+    std::lock_guard lock(mutex_);
+    const auto found = open_.find(network);
+    return found == open_.end() || found->second < cap_;
+}
+
+bool ConnectionsPerNetwork::Add(const std::string& network) {
+    std::lock_guard lock(mutex_);
+    return ++open_[network] <= cap_;
+}
+
+void ConnectionsPerNetwork::Remove(const std::string& network) {
+    std::lock_guard lock(mutex_);
+    const auto found = open_.find(network);
+    if (found != open_.end() && --found->second == 0) {
+        open_.erase(found);
+    }
+}
+
 } // namespace service

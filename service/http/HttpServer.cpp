@@ -1,5 +1,6 @@
 #include "service/http/HttpServer.h"
 
+#include "service/http/ClientAddress.h"
 #include "service/http/LingeringCloser.h"
 #include "service/http/RequestDeadlines.h"
 #include "service/http/RequestLog.h"
@@ -8,10 +9,12 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -62,18 +65,34 @@ struct HttpServer::InFlight {
     }
 };
 
+namespace {
+
+DeadlineLimits DeadlineLimitsOf(const HttpServerOptions& options) {
+    DeadlineLimits limits;
+    limits.head = options.headTimeout;
+    limits.busyHead = std::min(options.busyHeadTimeout, options.headTimeout);
+    limits.lifetime = options.connectionLifetime;
+    limits.busyAbove = std::size_t{options.connectionLimit} * options.busyPercent / 100;
+    return limits;
+}
+
+} // namespace
+
 struct HttpServer::Shared {
     RequestHandler handler;
     bool logRequests = true;
     std::size_t headLimit; // bytes of a request head microhttpd holds at most
+    unsigned requestsPerConnection;
     LingeringCloser closer;
     RequestDeadlines deadlines;
+    ConnectionsPerNetwork networks;
     BufferedLog log;
     InFlight inFlight;
 
     Shared(RequestHandler h, const HttpServerOptions& options)
         : handler(std::move(h)), logRequests(options.logRequests), headLimit(options.connectionMemoryLimit),
-          closer(options.linger), deadlines(options.headTimeout), log(STDERR_FILENO) {}
+          requestsPerConnection(std::max(options.requestsPerConnection, 1u)), closer(options.linger),
+          deadlines(DeadlineLimitsOf(options)), networks(options.perNetworkConnectionLimit), log(STDERR_FILENO) {}
 };
 
 namespace {
@@ -89,6 +108,10 @@ struct PendingReply {
 struct ConnectionContext {
     int socket = -1;
     std::string client;
+    std::string network;    // see NetworkOf
+    unsigned requests = 0;  // heads taken on this connection so far
+    bool wantsKept = false; // the client asked to keep the connection after this request
+    bool kept = false;      // and the answer let it
     std::string method;
     std::string rawTarget;
     std::uintptr_t targetEnd = 0; // where the target's text ended in microhttpd's copy of the line
@@ -158,13 +181,19 @@ void OnConnection(void* cls, MHD_Connection* connection, void** socketContext, M
         auto* context = new ConnectionContext{};
         context->socket = socket;
         context->client = AddressText(info != nullptr ? info->client_addr : nullptr);
+        context->network = NetworkOf(info != nullptr ? info->client_addr : nullptr);
         *socketContext = context;
         shared.deadlines.Watch(socket);
+        if (!shared.networks.Add(context->network) && socket >= 0) {
+            // Let in past the accept policy by another loop at the same moment: cut at once.
+            ::shutdown(socket, SHUT_RDWR);
+        }
         return;
     }
     shared.deadlines.Forget(socket); // the descriptor is still open here
     if (auto* context = static_cast<ConnectionContext*>(*socketContext)) {
         EndRequest(shared, *context);
+        shared.networks.Remove(context->network);
         delete context;
         *socketContext = nullptr;
     }
@@ -194,15 +223,41 @@ void MarkCutTarget(ConnectionContext& context, const char* version, std::size_t 
     }
 }
 
+MHD_Result OnAccept(void* cls, const sockaddr* address, socklen_t) {
+    auto& shared = *static_cast<HttpServer::Shared*>(cls);
+    return shared.networks.Admits(NetworkOf(address)) ? MHD_YES : MHD_NO;
+}
+
 void OnCompleted(void* cls, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
     auto& shared = *static_cast<HttpServer::Shared*>(cls);
     if (auto* context = ContextOf(connection)) {
         EndRequest(shared, *context);
-        shared.deadlines.Arm(context->socket); // for the next request on a kept connection
+        // For the next request on a kept connection; microhttpd closes any other now.
+        shared.deadlines.Arm(context->socket, context->kept);
+        context->kept = false;
     }
 }
 
-MHD_Result Respond(MHD_Connection* connection, const HttpResponse& answer) {
+bool HasToken(const char* field, std::string_view token) {
+    std::string lower = field != nullptr ? field : "";
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find(token) != std::string::npos;
+}
+
+// What the client asks for: HTTP/1.1 keeps the connection unless told to close, HTTP/1.0 only
+// when asked to.
+bool WantsKept(MHD_Connection* connection, const char* version) {
+    const char* field = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONNECTION);
+    if (HasToken(field, "close")) {
+        return false;
+    }
+    if (version != nullptr && std::string_view(version) == MHD_HTTP_VERSION_1_1) {
+        return true;
+    }
+    return HasToken(field, "keep-alive");
+}
+
+MHD_Result Respond(MHD_Connection* connection, const HttpResponse& answer, bool endConnection) {
     auto* response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
                                                      MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) {
@@ -212,9 +267,23 @@ MHD_Result Respond(MHD_Connection* connection, const HttpResponse& answer) {
     for (const auto& [name, value] : answer.headers) {
         MHD_add_response_header(response, name.c_str(), value.c_str());
     }
+    if (endConnection) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    }
     const auto queued = MHD_queue_response(connection, answer.status, response);
     MHD_destroy_response(response);
     return queued;
+}
+
+// The answer to the request on `context`'s connection, which ends the connection after it when
+// its request budget or lifetime is spent or the server is busy.
+MHD_Result Answer(HttpServer::Shared& shared, MHD_Connection* connection, ConnectionContext& context,
+                  const HttpResponse& answer) {
+    context.status = answer.status;
+    const bool end =
+        context.requests >= shared.requestsPerConnection || shared.deadlines.EndAfterAnswer(context.socket);
+    context.kept = context.wantsKept && !end;
+    return Respond(connection, answer, end && context.wantsKept);
 }
 
 // Called from any thread, once per request.
@@ -226,7 +295,7 @@ void Deliver(PendingReply& pending, MHD_Connection* connection, HttpResponse ans
     }
 }
 
-MHD_Result AnswerAfterResume(MHD_Connection* connection, ConnectionContext& context) {
+MHD_Result AnswerAfterResume(HttpServer::Shared& shared, MHD_Connection* connection, ConnectionContext& context) {
     std::optional<HttpResponse> answer;
     {
         std::lock_guard lock(context.pending->mutex);
@@ -236,14 +305,13 @@ MHD_Result AnswerAfterResume(MHD_Connection* connection, ConnectionContext& cont
     if (!answer) {
         return MHD_NO;
     }
-    context.status = answer->status;
-    return Respond(connection, *answer);
+    return Answer(shared, connection, context, *answer);
 }
 
 MHD_Result Dispatch(HttpServer::Shared& shared, MHD_Connection* connection, ConnectionContext& context) {
     if (!shared.inFlight.Enter()) {
-        context.status = MHD_HTTP_SERVICE_UNAVAILABLE;
-        return Respond(connection, HttpResponse{MHD_HTTP_SERVICE_UNAVAILABLE, "text/plain", "stopping\n", {}});
+        return Answer(shared, connection, context,
+                      HttpResponse{MHD_HTTP_SERVICE_UNAVAILABLE, "text/plain", "stopping\n", {}});
     }
     context.inFlight = true;
     const char* ifNoneMatch = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
@@ -254,14 +322,35 @@ MHD_Result Dispatch(HttpServer::Shared& shared, MHD_Connection* connection, Conn
     if (pending->answer) {
         const auto answer = std::move(*pending->answer);
         lock.unlock();
-        context.status = answer.status;
-        return Respond(connection, answer);
+        return Answer(shared, connection, context, answer);
     }
     // Suspended under the reply's lock, so the answer cannot resume the connection first.
     pending->suspended = true;
     MHD_suspend_connection(connection);
     context.pending = std::move(pending);
     return MHD_YES;
+}
+
+MHD_Result CountHeader(void* cls, MHD_ValueKind, const char* key, const char*) {
+    if (key != nullptr && strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+        ++*static_cast<int*>(cls);
+    }
+    return MHD_YES;
+}
+
+// Only GET and HEAD are served, neither with a body: any sign of one (a length other than 0,
+// a transfer coding, two lengths that could disagree) makes the request's end uncertain.
+bool AnnouncesBody(MHD_Connection* connection) {
+    if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr) {
+        return true;
+    }
+    int lengths = 0;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &CountHeader, &lengths);
+    if (lengths > 1) {
+        return true;
+    }
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    return length != nullptr && std::string_view(length) != "0";
 }
 
 MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*, const char* method, const char* version,
@@ -277,6 +366,17 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*, const c
         *requestContext = context;
         context->method = method != nullptr ? method : "";
         MarkCutTarget(*context, version, shared.headLimit);
+        ++context->requests;
+        context->wantsKept = WantsKept(connection, version);
+        if (AnnouncesBody(connection)) {
+            // Answered before the body is read: microhttpd then discards it and closes, so
+            // nothing sent after the head is ever taken for a request of its own.
+            shared.deadlines.Disarm(context->socket);
+            context->wantsKept = false;
+            return Answer(
+                shared, connection, *context,
+                HttpResponse{MHD_HTTP_BAD_REQUEST, "text/plain", "a request with a body is not served\n", {}});
+        }
         return MHD_YES;
     }
     if (*uploadSize != 0) {
@@ -284,7 +384,7 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*, const c
         return MHD_YES;
     }
     if (context->pending) {
-        return AnswerAfterResume(connection, *context);
+        return AnswerAfterResume(shared, connection, *context);
     }
     shared.deadlines.Disarm(context->socket); // the whole request is in
     return Dispatch(shared, connection, *context);
@@ -368,7 +468,7 @@ bool HttpServer::Start(int listenSocket, RequestHandler handler, const HttpServe
     // closer shuts the socket for writing as it adopts it).
     constexpr unsigned kFlags =
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO | MHD_USE_ITC;
-    daemon_ = MHD_start_daemon(kFlags, 0, nullptr, nullptr, &OnRequest, shared_.get(), MHD_OPTION_LISTEN_SOCKET,
+    daemon_ = MHD_start_daemon(kFlags, 0, &OnAccept, shared_.get(), &OnRequest, shared_.get(), MHD_OPTION_LISTEN_SOCKET,
                                static_cast<MHD_socket>(listenSocket), MHD_OPTION_THREAD_POOL_SIZE, pool,
                                MHD_OPTION_CONNECTION_TIMEOUT, options.connectionTimeoutSeconds,
                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, options.connectionMemoryLimit,
@@ -420,6 +520,10 @@ bool HttpServer::Stop(std::chrono::milliseconds grace) {
 
 std::size_t HttpServer::SlowConnectionsCutOff() const {
     return shared_ ? shared_->deadlines.CutOff() : 0;
+}
+
+std::size_t HttpServer::IdleConnectionsCutOff() const {
+    return shared_ ? shared_->deadlines.IdleCut() : 0;
 }
 
 } // namespace service

@@ -17,14 +17,19 @@ namespace service {
 using RequestHandler = std::function<void(const HttpRequest&, Reply)>;
 
 struct HttpServerOptions {
-    unsigned threads = 2;                          // event loops sharing the connections
-    std::chrono::milliseconds headTimeout{10000};  // see RequestDeadlines
-    unsigned connectionTimeoutSeconds = 10;        // idle clients are cut off
-    std::chrono::milliseconds linger{2000};        // see LingeringCloser
-    std::size_t connectionMemoryLimit = 16 * 1024; // bounds the request head
+    unsigned threads = 2;                                // event loops sharing the connections
+    std::chrono::milliseconds headTimeout{10000};        // see RequestDeadlines
+    std::chrono::milliseconds busyHeadTimeout{2000};     // the same while busy
+    std::chrono::milliseconds connectionLifetime{60000}; // no request on a connection older than this
+    unsigned requestsPerConnection = 100;                // the last one's answer ends the connection
+    unsigned connectionTimeoutSeconds = 10;              // idle clients are cut off
+    std::chrono::milliseconds linger{2000};              // see LingeringCloser
+    std::size_t connectionMemoryLimit = 16 * 1024;       // bounds the request head
     unsigned connectionLimit = 10000;
+    unsigned busyPercent = 80; // busy above this share of connectionLimit: see RequestDeadlines
     unsigned perAddressConnectionLimit = 64;
-    bool logRequests = true; // one line per request to standard error
+    unsigned perNetworkConnectionLimit = 256; // see NetworkOf
+    bool logRequests = true;                  // one line per request to standard error
 };
 
 // A listening TCP socket bound to `address` (IPv4 or IPv6 text) and `port` (0: any free port).
@@ -37,6 +42,11 @@ std::uint16_t ListeningPort(int socket);
 // HTTP on top of microhttpd. It accepts what the launcher sends (bare line feeds, no Host
 // header, a relative target, zero padding after the request), hands the handler the raw
 // request target, and closes every connection through a LingeringCloser.
+//
+// It serves GET and HEAD only: a request announcing a body is answered 400 before the body is
+// read, and its connection closed. A connection ends after `requestsPerConnection` requests,
+// or after `connectionLifetime`, and one network (see NetworkOf) holds at most
+// `perNetworkConnectionLimit` at once; see RequestDeadlines for what happens when busy.
 //
 // Event loops (epoll, `threads` of them) serve all connections. A request the handler does not
 // answer at once (one waiting for the storage's commit) has its connection suspended, so the
@@ -59,6 +69,8 @@ public:
 
     // Connections cut off because their request did not arrive whole in time.
     std::size_t SlowConnectionsCutOff() const;
+    // Idle kept connections cut at the end of their lifetime or to make room while busy.
+    std::size_t IdleConnectionsCutOff() const;
 
     struct Shared;   // what the microhttpd callbacks reach
     struct InFlight; // counts requests whose answer is still due

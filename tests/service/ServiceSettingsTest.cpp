@@ -117,8 +117,39 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](ServiceSettings& s) { s.saveRetentionSeconds = s.keyTtlSeconds - 1; }},
                       BadSetting{"no live key", [](ServiceSettings& s) { s.maxLiveKeys = 0; }},
                       BadSetting{"no time for a request head", [](ServiceSettings& s) { s.headTimeoutSeconds = 0; }},
-                      BadSetting{"zero page rate", [](ServiceSettings& s) { s.pagesPerAddress.perMinute = 0; }}),
+                      BadSetting{"zero page rate", [](ServiceSettings& s) { s.pagesPerAddress.perMinute = 0; }},
+                      BadSetting{"fewer per network than per address",
+                                 [](ServiceSettings& s) { s.connectionsPerNetwork = s.connectionsPerAddress - 1; }},
+                      BadSetting{"no time for a head when busy",
+                                 [](ServiceSettings& s) { s.busyHeadTimeoutSeconds = 0; }},
+                      BadSetting{"longer head deadline when busy",
+                                 [](ServiceSettings& s) { s.busyHeadTimeoutSeconds = s.headTimeoutSeconds + 1; }},
+                      BadSetting{"connections ending before their first head is due",
+                                 [](ServiceSettings& s) { s.connectionLifetimeSeconds = s.headTimeoutSeconds - 1; }},
+                      BadSetting{"no request per connection", [](ServiceSettings& s) { s.requestsPerConnection = 0; }}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(ServiceSettingsTest, ReadsTheConnectionLimits) {
+    const auto defaults = ParseCommandLine({});
+    ASSERT_TRUE(defaults.value);
+    EXPECT_EQ(defaults.value->settings.connectionsPerNetwork, 256u);
+    EXPECT_EQ(defaults.value->settings.connectionLifetimeSeconds, 60u);
+    EXPECT_EQ(defaults.value->settings.requestsPerConnection, 100u);
+    EXPECT_EQ(defaults.value->settings.busyHeadTimeoutSeconds, 2u);
+    const auto parsed = ParseCommandLine({"--connections-per-network=500", "--connection-lifetime", "30",
+                                          "--requests-per-connection", "7", "--busy-head-timeout", "3"});
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    const auto& s = parsed.value->settings;
+    EXPECT_EQ(s.connectionsPerNetwork, 500u);
+    EXPECT_EQ(s.connectionLifetimeSeconds, 30u);
+    EXPECT_EQ(s.requestsPerConnection, 7u);
+    EXPECT_EQ(s.busyHeadTimeoutSeconds, 3u);
+    EXPECT_EQ(ValidateSettings(s), "");
+    for (const auto* flag : {"--connections-per-network N", "--connection-lifetime SECONDS",
+                             "--requests-per-connection N", "--busy-head-timeout SECONDS"}) {
+        EXPECT_NE(UsageText().find(flag), std::string::npos) << flag;
+    }
+}
 
 TEST(ServiceSettingsTest, AcceptsLongestMotdAndEmptyPath) {
     ServiceSettings s;

@@ -43,6 +43,26 @@ TEST_F(SlowClientTest, ARequestTrickledInIsCutAtItsDeadlineThoughBytesKeepComing
     EXPECT_TRUE(DirectoryAnsweredFrom("127.0.0.1"));
 }
 
+TEST_F(SlowClientTest, ASecondRequestTrickledOnAKeptConnectionIsCutAtItsDeadline) {
+    settings.headTimeoutSeconds = 1;
+    settings.connectionTimeoutSeconds = 60;
+    Start();
+    KeptConnection kept(service->Port());
+    ASSERT_TRUE(kept.Send("GET /trevanik/server2.html HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(kept.ReadAnswer().starts_with("HTTP/1.1 200 "));
+    const std::string request =
+        "GET /trevanik/server2.html HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(120, 'a') + "\r\n\r\n";
+    std::size_t sent = 0;
+    bool cut = false;
+    while (sent < request.size() && !cut) {
+        kept.Send(request.substr(sent++, 1));
+        cut = kept.ClosedByServer(100ms);
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_LT(sent, request.size()) << "the whole second request went out before the connection was cut";
+    EXPECT_EQ(kept.ReadAnswer(), "");
+}
+
 TEST_F(SlowClientTest, OnAKeptConnectionEachRequestHasItsOwnDeadline) {
     settings.headTimeoutSeconds = 2;
     Start();
