@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace service::test {
 namespace {
 
@@ -156,6 +158,51 @@ TEST(SchemaUpgradeTest, FilesOfTheBoardVersionLayoutsAreCarriedOver) {
         ASSERT_EQ(saves->size(), spent ? 2u : 3u) << c.layout;
         EXPECT_EQ(P(saves->back().added), P(Entries{{"Q", 900}})) << c.layout;
     }
+}
+
+// A file the service of layout 3 wrote (data/layout3.sqlite), through its own requests: key
+// kLong played 130 games on the default list, one new score each (its local list then held
+// G 1030 to G 1129); kIdle and kLate were handed the board those games made, and kLate saved
+// "T 7000" over its lowest row; one more key got the default list and never saved.
+TEST(SchemaUpgradeTest, AFileOfTheLayoutThatKeptEverySavedEntryKeepsWhatItsKeysSaved) {
+    constexpr std::int32_t kLong = -759121656;
+    constexpr std::int32_t kIdle = 1392045288;
+    constexpr std::int32_t kLate = -945749062;
+    constexpr UnixTime kLater = 1'797'500'000; // two hours after the file was written
+    TempDir dir;
+    const auto path = dir.Path() / "h.sqlite";
+    std::filesystem::copy_file(std::filesystem::path(SERVICE_TEST_DATA) / "layout3.sqlite", path);
+    ASSERT_EQ(RawDatabase(path.string()).Number("PRAGMA user_version"), 3);
+    auto rules = TestRules(30 * 24 * 3600);
+    rules.saveRetentionSeconds = 90 * 24 * 3600;
+    std::string error;
+    auto store = SqliteStore::Open(path.string(), error);
+    auto storage = store ? Highscores::Start(std::move(store), rules, error) : nullptr;
+    ASSERT_TRUE(storage) << error;
+
+    RawDatabase raw(path.string());
+    EXPECT_EQ(raw.Number("PRAGMA user_version"), kSqliteSchemaVersion);
+    EXPECT_EQ(raw.Number("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('save_entries', 'saves_key')"), 0);
+    EXPECT_EQ(raw.Number("SELECT COUNT(*) FROM issued_keys WHERE last_upload IS NOT NULL"), 2);
+    Entries games;
+    for (std::int32_t score = 1129; score >= 1030; --score) {
+        games.push_back({"G", score});
+    }
+    const auto withT = Swap(games, {{"G", 1030}}, {{"T", 7000}});
+    EXPECT_EQ(P(RowsOf(*storage->Board())), P(BestFirst(withT)));
+
+    const UnixTime now = kLater;
+    EXPECT_EQ(storage->ApplySave(kLong, games, "10.0.0.1", now).added.size(), 0u);
+    EXPECT_EQ(storage->ApplySave(kLate, withT, "10.0.0.1", now).added.size(), 0u);
+    auto next = Swap(games, {{"G", 1030}}, {{"G", 1130}});
+    EXPECT_EQ(P(storage->ApplySave(kLong, next, "10.0.0.1", now).added), P(Entries{{"G", 1130}}));
+    EXPECT_EQ(P(storage->ApplySave(kIdle, Swap(games, {{"G", 1030}}, {{"I", 1}}), "10.0.0.1", now).added),
+              P(Entries{{"I", 1}}));
+    const auto saves = storage->RecentSaves(1000);
+    ASSERT_TRUE(saves);
+    ASSERT_EQ(saves->size(), 131u + 4u);
+    EXPECT_EQ(P(saves->back().added), P(Entries{{"G", 1000}}));
+    EXPECT_EQ(P((*saves)[4].added), P(Entries{{"T", 7000}}));
 }
 
 TEST(SchemaUpgradeTest, FilesItCannotReadAreRefusedAndLeftAsTheyAre) {
