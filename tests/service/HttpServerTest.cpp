@@ -137,6 +137,18 @@ TEST_F(HttpServerTest, AZeroByteInsideTheTargetIsRefused) {
     EXPECT_NE(DownloadKey(), 0);
 }
 
+TEST_F(HttpServerTest, ADownloadSmuggledBehindABodyIsNeverServed) {
+    Start();
+    // A length and chunks: read as chunks, the second download would be a request of its own.
+    const std::string download = "GET /highscore2.php?action=get HTTP/1.1\r\nHost: t\r\n";
+    const auto reply =
+        Exchange(download + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + download + "\r\n", 0);
+    EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 400 ")) << reply.bytes;
+    EXPECT_EQ(reply.bytes.find("HTTP/1.1", 1), std::string::npos) << reply.bytes;
+    EXPECT_EQ(reply.bytes.find("kavrelhighscorestart"), std::string::npos) << reply.bytes;
+    EXPECT_TRUE(reply.closedCleanly);
+}
+
 TEST_F(HttpServerTest, HeadAnswersThePageAndTheDirectoryButNotTheScript) {
     Start();
     const auto page = Exchange("HEAD / HTTP/1.0\n\n", 0);
