@@ -34,6 +34,8 @@ LiveKeys::LiveKeys() : LiveKeys(&SpreadKey) {}
 LiveKeys::LiveKeys(KeyHash hash) : hash_(hash) {}
 
 LiveKeys::~LiveKeys() = default;
+LiveKeys::LiveKeys(LiveKeys&&) noexcept = default;
+LiveKeys& LiveKeys::operator=(LiveKeys&&) noexcept = default;
 
 // --- records in issue order ----------------------------------------------------------------
 

@@ -38,6 +38,9 @@ public:
     ~LiveKeys();
     LiveKeys(const LiveKeys&) = delete;
     LiveKeys& operator=(const LiveKeys&) = delete;
+    // Hands the keys over whole; Clear() what was moved from before using it again.
+    LiveKeys(LiveKeys&&) noexcept;
+    LiveKeys& operator=(LiveKeys&&) noexcept;
 
     std::optional<LiveKey> Find(std::int32_t key) const;
 

@@ -58,6 +58,7 @@ std::unique_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path
     if (!connection->Prepare(error)) {
         return nullptr;
     }
+    connection->loader_.Start(path);
     return connection;
 }
 
@@ -78,7 +79,6 @@ bool SqliteConnection::Prepare(std::string& error) {
         {&s.insertVersion, "INSERT INTO board_versions(list) VALUES(?1)"},
         {&s.deleteVersion, "DELETE FROM board_versions WHERE id = ?1"},
         {&s.allVersions, "SELECT id FROM board_versions"},
-        {&s.loadKeys, "SELECT id, key, issued_at, version FROM issued_keys ORDER BY id"},
         {&s.purgeKeys, "DELETE FROM issued_keys WHERE id < ?1"},
         {&s.insertKey, "INSERT INTO issued_keys(key, issued_at, client, version) VALUES(?1, ?2, ?3, ?4)"},
         {&s.selectKeySaves, "SELECT save_due, last_upload FROM issued_keys WHERE id = ?1"},
@@ -195,13 +195,9 @@ bool SqliteConnection::LoadKeys() {
     if (keysLoaded_) {
         return true;
     }
-    keys_.Clear();
-    StatementUse select(statements_->loadKeys);
-    int rc = SQLITE_ROW;
-    while ((rc = select->Step()) == SQLITE_ROW) {
-        keys_.Add(static_cast<std::int32_t>(select->Int(1)), LiveKey{select->Int(0), select->Int(2), select->Int(3)});
-    }
-    keysLoaded_ = rc == SQLITE_DONE;
+    // Read since the file was opened on the loader's thread; read here again after a rollback
+    // that may have undone keys, inside this transaction.
+    keysLoaded_ = loader_.Take(keys_) || ReadLiveKeys(db_, keys_);
     if (keysLoaded_) {
         FindUnnamedVersions();
     }

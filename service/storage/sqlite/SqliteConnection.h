@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/storage/Store.h"
+#include "service/storage/sqlite/KeyLoader.h"
 #include "service/storage/sqlite/LiveKeys.h"
 #include "service/storage/sqlite/WalCheckpointer.h"
 
@@ -77,6 +78,7 @@ private:
     bool stale_ = true;        // rows_ and version_ must be read again
     LiveKeys keys_;
     bool keysLoaded_ = false;
+    KeyLoader loader_;                          // the keys as the file held them when it was opened
     std::vector<std::int64_t> unnamedVersions_; // to delete unless named again or current
     std::int64_t dataVersion_ = -1;             // changes when another connection commits
     int synchronous_ = -1;

@@ -11,7 +11,7 @@ struct SqliteConnection::Statements {
     SqliteStatement syncFull, syncNormal, dataVersion;
     SqliteStatement selectBoard, insertBoard, deleteBoard;
     SqliteStatement latestVersion, selectVersion, insertVersion, deleteVersion, allVersions;
-    SqliteStatement loadKeys, purgeKeys, insertKey, selectKeySaves, updateKeySaves;
+    SqliteStatement purgeKeys, insertKey, selectKeySaves, updateKeySaves;
     SqliteStatement insertSave, recentSaves;
     SqliteStatement firstKeptSave, purgeSaves, freePages, giveBackPages;
 };
