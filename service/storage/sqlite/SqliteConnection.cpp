@@ -68,8 +68,6 @@ bool SqliteConnection::Prepare(std::string& error) {
         {&s.begin, "BEGIN IMMEDIATE"},
         {&s.commit, "COMMIT"},
         {&s.rollback, "ROLLBACK"},
-        {&s.syncFull, "PRAGMA synchronous=FULL"},
-        {&s.syncNormal, "PRAGMA synchronous=NORMAL"},
         {&s.dataVersion, "PRAGMA data_version"},
         {&s.selectBoard, "SELECT id, name, score FROM board ORDER BY score DESC, id ASC"},
         {&s.insertBoard, "INSERT INTO board(name, score, save_id) VALUES(?1, ?2, ?3)"},
@@ -129,10 +127,10 @@ bool SqliteConnection::UseSync(bool durable) {
     if (synchronous_ == wanted) {
         return true;
     }
-    auto& pragma = durable ? statements_->syncFull : statements_->syncNormal;
-    const int rc = pragma.Step();
-    pragma.Reset();
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    // Run afresh each time: SQLite applies this pragma when it compiles it, so a prepared one
+    // would set it once, at its preparing, and do nothing when stepped.
+    if (sqlite3_exec(db_, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", nullptr, nullptr,
+                     nullptr) != SQLITE_OK) {
         synchronous_ = -1;
         return false;
     }
@@ -227,6 +225,17 @@ std::optional<std::int64_t> SqliteConnection::InsertVersion(const BoardRows& row
 }
 
 // --- keys --------------------------------------------------------------------------------
+
+int SqliteConnection::SynchronousSetting() {
+    sqlite3_stmt* pragma = nullptr;
+    int setting = -1;
+    if (sqlite3_prepare_v2(db_, "PRAGMA synchronous", -1, &pragma, nullptr) == SQLITE_OK &&
+        sqlite3_step(pragma) == SQLITE_ROW) {
+        setting = sqlite3_column_int(pragma, 0);
+    }
+    sqlite3_finalize(pragma);
+    return setting;
+}
 
 std::optional<std::vector<ClaimedKey>> SqliteConnection::ClaimKeys(std::span<const KeyClaim> claims) {
     if (!LoadKeys() || version_ == 0) {

@@ -48,6 +48,9 @@ public:
     std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t count) override;
     bool Prune(const PruneLimits& limits) override;
 
+    // For tests: the connection's synchronous setting as SQLite reports it (1 NORMAL, 2 FULL).
+    int SynchronousSetting();
+
 private:
     struct Statements;
 

@@ -8,7 +8,7 @@ namespace service {
 
 struct SqliteConnection::Statements {
     SqliteStatement begin, commit, rollback;
-    SqliteStatement syncFull, syncNormal, dataVersion;
+    SqliteStatement dataVersion;
     SqliteStatement selectBoard, insertBoard, deleteBoard;
     SqliteStatement latestVersion, selectVersion, insertVersion, deleteVersion, allVersions;
     SqliteStatement purgeKeys, insertKey, selectKeySaves, updateKeySaves;
