@@ -1,38 +1,39 @@
-// service_memory: what the service's tables in memory cost per entry: a live key on its own, a
-// live key as the storage keeps it (SQLite's page cache included), and an entry of a rate
-// limiter. Prints figures; not a test.
+// service_memory: what the service's tables in memory cost per entry. Above all a live key as
+// the running service keeps it: the service binary is started on a fresh SQLite file, hands out
+// KEYS keys to real downloads over loopback (highscore_load), and its resident memory is read
+// from /proc before and after; then it is started again on that file, and the memory and the
+// wait of the first download show what loading the keys at start costs. Beside that the live-key
+// table on its own and an entry of a rate limiter. Prints figures; not a test.
 #include "net/WholeNumber.h"
-#include "service/board/Highscores.h"
 #include "service/http/RateLimiter.h"
 #include "service/storage/sqlite/LiveKeys.h"
-#include "service/storage/sqlite/SqliteStore.h"
 
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <future>
+#include <fstream>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::size_t HeapInUse() {
     return mallinfo2().uordblks;
-}
-
-std::size_t ResidentBytes() {
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        long size = 0;
-        if (std::fscanf(statm, "%ld %ld", &size, &pages) != 2) {
-            pages = 0;
-        }
-        std::fclose(statm);
-    }
-    return static_cast<std::size_t>(pages) * 4096;
 }
 
 void LiveKeysAlone(std::size_t count) {
@@ -46,52 +47,184 @@ void LiveKeysAlone(std::size_t count) {
                                            static_cast<std::int64_t>(i / 50)});
         }
         const auto used = HeapInUse() - before;
-        std::printf("LiveKeys alone:        %8zu keys  %10.1f MB  %6.1f bytes per key\n", count, used / 1e6,
-                    static_cast<double>(used) / static_cast<double>(count));
+        std::printf("live-key table alone:      %8zu keys  %8.1f MB  %6.1f bytes per key (index %zu slots)\n", count,
+                    used / 1e6, static_cast<double>(used) / static_cast<double>(count), keys.IndexCapacity());
     }
 }
 
-void KeysInTheStorage(std::size_t count) {
+std::string ReadWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Resident memory of a process as the kernel counts it (VmRSS), in bytes; 0 when unknown.
+std::size_t ResidentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return static_cast<std::size_t>(std::stoull(line.substr(6))) * 1024;
+        }
+    }
+    return 0;
+}
+
+// The service binary as a child, its standard error in a file.
+class Service {
+public:
+    Service(const std::string& binary, const std::vector<std::string>& arguments, const std::filesystem::path& log) {
+        std::vector<std::string> storage{binary};
+        storage.insert(storage.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : storage) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (std::freopen(log.c_str(), "w", stderr) == nullptr ||
+                std::freopen("/dev/null", "w", stdout) == nullptr) {
+                ::_exit(127);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+        for (int wait = 0; pid_ > 0 && wait < 600; ++wait) {
+            std::smatch match;
+            const auto text = ReadWholeFile(log);
+            if (std::regex_search(text, match, listening)) {
+                port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::fprintf(stderr, "the service did not start:\n%s\n", ReadWholeFile(log).c_str());
+    }
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+    ~Service() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    bool Running() const { return port_ != 0; }
+    pid_t Pid() const { return pid_; }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// One download the way the launcher asks, read to the end; false when it got no list.
+bool Download(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    const std::string request = "GET /highscore2.php?action=get HTTP/1.0\r\n\r\n";
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            answer.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    return answer.rfind("HTTP/1.1 200", 0) == 0 || answer.rfind("HTTP/1.0 200", 0) == 0;
+}
+
+// Runs highscore_load for `count` downloads against `port`; true when it ended well.
+bool Downloads(const std::string& load, std::uint16_t port, std::size_t count) {
+    const std::string command = load + " --mode download --port " + std::to_string(port) + " --cycles " +
+                                std::to_string(count) + " --connections 32 --timeout-ms 30000 > /dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+double PerKey(std::size_t after, std::size_t before, std::size_t keys) {
+    return (static_cast<double>(after) - static_cast<double>(before)) / static_cast<double>(keys);
+}
+
+// Settings that let one loopback client download as fast as it can.
+std::vector<std::string> ServiceArguments(const std::filesystem::path& db, std::size_t keys) {
+    return {"--listen",
+            "127.0.0.1",
+            "--port",
+            "0",
+            "--db",
+            db.string(),
+            "--downloads-per-address",
+            "4000000000",
+            "--max-live-keys",
+            std::to_string(keys + 100'000)};
+}
+
+void KeysInTheRunningService(const std::string& binary, const std::string& load, std::size_t keys) {
     char folder[] = "/tmp/service-memory-XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
         return;
     }
-    const std::string path = std::string(folder) + "/h.sqlite";
+    const std::filesystem::path dir(folder);
+    const auto db = dir / "h.sqlite";
+    constexpr std::size_t kWarmUp = 20'000; // buffers, caches and the allocator's arenas settle first
     {
-        std::string error;
-        service::BoardRules rules;
-        rules.maxLiveKeys = count;
-        auto store = service::SqliteStore::Open(path, error);
-        auto storage = store ? service::Highscores::Start(std::move(store), rules, error) : nullptr;
-        if (!storage) {
-            std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), error.c_str());
+        Service service(binary, ServiceArguments(db, keys), dir / "issue.log");
+        if (!service.Running() || !Downloads(load, service.Port(), kWarmUp)) {
+            std::fprintf(stderr, "cannot warm the service up\n");
+            std::filesystem::remove_all(dir);
             return;
         }
-        storage->IssueList("10.0.0.1", 1'700'000'000, [] { return 1; }); // the board is read
-        const auto heap = HeapInUse();
-        const auto resident = ResidentBytes();
-        std::uint32_t next = 2;
-        for (std::size_t done = 1; done < count;) {
-            std::vector<std::future<bool>> issued;
-            for (int i = 0; i < 1000 && done < count; ++i, ++done) {
-                auto promise = std::make_shared<std::promise<bool>>();
-                issued.push_back(promise->get_future());
-                const auto key = static_cast<std::int32_t>(next++ * 2654435761u);
-                storage->IssueListAsync(
-                    "2001:db8::1", 1'700'000'000, [key] { return key; },
-                    [promise](auto list) { promise->set_value(list.has_value()); });
-            }
-            for (auto& one : issued) {
-                one.get();
-            }
+        const auto before = ResidentBytes(service.Pid());
+        const auto started = Clock::now();
+        if (!Downloads(load, service.Port(), keys)) {
+            std::fprintf(stderr, "the downloads failed\n");
         }
-        const auto used = HeapInUse() - heap;
-        const auto grown = ResidentBytes() - resident;
-        std::printf("keys in the storage:   %8zu keys  %10.1f MB  %6.1f bytes per key (heap; resident %.1f)\n", count,
-                    used / 1e6, static_cast<double>(used) / static_cast<double>(count),
-                    static_cast<double>(grown) / static_cast<double>(count));
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        std::this_thread::sleep_for(std::chrono::seconds(2)); // the last log lines and prunings
+        const auto after = ResidentBytes(service.Pid());
+        std::printf("running service, issued:   %8zu keys  %8.1f MB  %6.1f bytes per key (resident %.1f MB -> %.1f MB; "
+                    "%.0f downloads/s)\n",
+                    keys, (static_cast<double>(after) - static_cast<double>(before)) / 1e6, PerKey(after, before, keys),
+                    before / 1e6, after / 1e6, static_cast<double>(keys) / seconds);
     }
-    std::filesystem::remove_all(folder);
+    // A service on a file of one key is the baseline for one started on the file of them all.
+    std::size_t baseline = 0;
+    {
+        Service service(binary, ServiceArguments(dir / "empty.sqlite", keys), dir / "empty.log");
+        if (service.Running() && Download(service.Port())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            baseline = ResidentBytes(service.Pid());
+        }
+    }
+    {
+        const auto launched = Clock::now();
+        Service service(binary, ServiceArguments(db, keys), dir / "load.log");
+        const double listening = std::chrono::duration<double, std::milli>(Clock::now() - launched).count();
+        const auto asked = Clock::now();
+        const bool answered = service.Running() && Download(service.Port());
+        const double firstDownload = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto loaded = ResidentBytes(service.Pid());
+        std::printf("running service, loaded:   %8zu keys  %8.1f MB  %6.1f bytes per key (resident %.1f MB, %.1f MB "
+                    "with one key)\n",
+                    keys, (static_cast<double>(loaded) - static_cast<double>(baseline)) / 1e6,
+                    PerKey(loaded, baseline, keys), loaded / 1e6, baseline / 1e6);
+        std::printf("start on that file:        listening after %.0f ms; the first download %s after %.0f ms more\n",
+                    listening, answered ? "answered" : "FAILED", firstDownload);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 void RateLimiterEntries(std::size_t count, bool ipv6) {
@@ -108,21 +241,25 @@ void RateLimiterEntries(std::size_t count, bool ipv6) {
         limiter.Allow(who, now);
     }
     const auto used = HeapInUse() - before;
-    std::printf("rate limiter, %s: %8zu callers  %10.1f MB  %6.1f bytes per caller\n", ipv6 ? "IPv6" : "IPv4",
+    std::printf("rate limiter, %s:        %8zu callers  %6.1f MB  %6.1f bytes per caller\n", ipv6 ? "IPv6" : "IPv4",
                 limiter.Tracked(), used / 1e6, static_cast<double>(used) / static_cast<double>(count));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // service_memory [KEYS]: how many keys the storage hands out (default 300000).
+    // service_memory [KEYS [SERVICE LOAD]]: how many keys the running service hands out
+    // (default 300000), and the service and load generator binaries (default: those built
+    // beside this one).
     const auto keys = argc > 1 ? net::ParseWholeNumber<std::size_t>(argv[1]) : std::optional<std::size_t>(300'000);
-    if (!keys || *keys < 2) {
-        std::fprintf(stderr, "usage: service_memory [KEYS]\n");
+    if (!keys || *keys < 1000 || argc == 3 || argc > 4) {
+        std::fprintf(stderr, "usage: service_memory [KEYS [SERVICE_BINARY LOAD_BINARY]] (KEYS at least 1000)\n");
         return 2;
     }
+    const std::string binary = argc == 4 ? argv[2] : HIGHSCORE_SERVICE_BINARY;
+    const std::string load = argc == 4 ? argv[3] : HIGHSCORE_LOAD_BINARY;
     LiveKeysAlone(1'000'000);
-    KeysInTheStorage(*keys);
+    KeysInTheRunningService(binary, load, *keys);
     RateLimiterEntries(100'000, false);
     RateLimiterEntries(100'000, true);
     return 0;
