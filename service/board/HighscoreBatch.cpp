@@ -195,7 +195,8 @@ bool Highscores::Batch::Changes(std::span<StoreJob* const> jobs) {
         inBatch.saveDue = *saveDue;
         inBatch.lastUpload = save.upload;
         saves.push_back(NewSave{key->id, save.key, *saveDue, save.client, save.now, added, save.upload});
-        save.result = SaveOutcome{SaveStatus::Saved, std::move(added)};
+        const auto charge = SaveCharge(added.size());
+        save.result = SaveOutcome{SaveStatus::Saved, std::move(added), charge};
     }
 
     std::vector<std::int64_t> saveIds;

@@ -10,6 +10,10 @@ constexpr std::int64_t kSecond = 1'000'000;
 
 } // namespace
 
+std::uint32_t SaveCharge(std::size_t added) {
+    return static_cast<std::uint32_t>(1 + added / kRowsPerCharge);
+}
+
 SaveAllowance::SaveAllowance(std::uint32_t perMinute) : interval_(perMinute == 0 ? kMinute : kMinute / perMinute) {}
 
 std::optional<std::int64_t> SaveAllowance::Take(std::int64_t due, UnixTime now) const {

@@ -2,6 +2,7 @@
 
 #include "service/storage/StoreRecords.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -12,6 +13,13 @@ namespace service {
 // allowance is whole again. Each save moves it one interval (a minute over the rate) later,
 // from now at the earliest; a save is allowed while that stays within a minute from now. So a
 // key has a burst of `perMinute` saves and then one each interval: a token bucket.
+// Saves one save counts as against its client's allowance: one, and one more for each
+// kRowsPerCharge rows it added. A game adds a row or two between uploads; a save adding a whole
+// list (a first upload on a young board, or a made-up one) is stored at once and takes the
+// disk of several, so one address at its save limit stays within what the disk was sized for.
+inline constexpr std::size_t kRowsPerCharge = 12;
+std::uint32_t SaveCharge(std::size_t added);
+
 class SaveAllowance {
 public:
     explicit SaveAllowance(std::uint32_t perMinute);

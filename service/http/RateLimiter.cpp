@@ -44,6 +44,17 @@ bool RateLimiter::Allow(std::string_view who, Clock::time_point now) {
     return true;
 }
 
+void RateLimiter::Charge(std::string_view who, double tokens, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    const auto found = byCaller_.find(who);
+    if (found == byCaller_.end()) {
+        return; // forgotten since it was allowed: it starts afresh, as it would have anyway
+    }
+    Bucket& bucket = *found->second;
+    bucket.tokens = std::max(-capacity_, Refilled(bucket, now) - tokens);
+    bucket.updated = std::max(bucket.updated, now);
+}
+
 std::size_t RateLimiter::Tracked() const {
     std::lock_guard lock(mutex_);
     return buckets_.size();

@@ -26,6 +26,10 @@ public:
     // Takes one token of `who` when there is one.
     bool Allow(std::string_view who, Clock::time_point now);
 
+    // Takes `tokens` more from `who`, down to a whole bucket below empty: its next requests wait
+    // for the refill. For a request found afterwards to cost more than one.
+    void Charge(std::string_view who, double tokens, Clock::time_point now);
+
     std::size_t Tracked() const;
 
 private:

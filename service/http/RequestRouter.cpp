@@ -182,20 +182,25 @@ void RequestRouter::Save(const RequestTarget& target, const std::string& client,
     auto& save = *parsed.request;
     // The key's own limit is charged by the board once the key is known to be live (a guessed
     // key costs its address alone), and counts in the database, for every service sharing it.
-    board_.ApplySaveAsync(
-        save.key, std::move(save.entries), client, clocks_.wall(), [reply = std::move(reply)](SaveOutcome outcome) {
-            switch (outcome.status) {
-            case SaveStatus::Saved:
-                return reply(Text(200, "saved, " + std::to_string(outcome.added.size()) + " new entries"));
-            case SaveStatus::UnknownKey:
-                return reply(Text(403, "save refused: unknown or expired key"));
-            case SaveStatus::Refused:
-                return reply(TooMany("saves"));
-            case SaveStatus::Failed:
-                break;
-            }
-            reply(Text(500, "the save could not be stored"));
-        });
+    board_.ApplySaveAsync(save.key, std::move(save.entries), client, clocks_.wall(),
+                          [this, who, reply = std::move(reply)](SaveOutcome outcome) {
+                              switch (outcome.status) {
+                              case SaveStatus::Saved:
+                                  // A save that added many rows counts as several against its address.
+                                  if (outcome.charge > 1) {
+                                      savesPerAddress_.Charge(who, outcome.charge - 1, clocks_.monotonic());
+                                  }
+                                  return reply(
+                                      Text(200, "saved, " + std::to_string(outcome.added.size()) + " new entries"));
+                              case SaveStatus::UnknownKey:
+                                  return reply(Text(403, "save refused: unknown or expired key"));
+                              case SaveStatus::Refused:
+                                  return reply(TooMany("saves"));
+                              case SaveStatus::Failed:
+                                  break;
+                              }
+                              reply(Text(500, "the save could not be stored"));
+                          });
 }
 
 void RequestRouter::Page(const HttpRequest& request, const std::string& who, Reply reply) {
