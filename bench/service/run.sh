@@ -12,7 +12,8 @@
 # spreads highscore_load's clients over 127.0.0.1..127.0.0.N; BENCH_DB_DIR (default: the temp
 # folder under /tmp) holds the database, e.g. /dev/shm to take fsync out of the figures;
 # BENCH_RATE (default 300) is the download rate offered in run (g); BENCH_SLOW (default 1000)
-# connections from BENCH_SLOW_SOURCES (default 16) addresses 127.0.0.2.. trickle a byte every
+# connections from BENCH_SLOW_SOURCES (default 16) addresses, each in a /24 of its own from
+# 127.10.0.0 on (apart from highscore_load's 127.0.0.0/24), trickle a byte every
 # 7 s during run (h), the download run (c) again, last, so that (a) to (g) run as they always did.
 set -euo pipefail
 

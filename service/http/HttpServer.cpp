@@ -416,7 +416,9 @@ std::optional<int> BindListener(const std::string& address, std::uint16_t port, 
     }
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 || ::listen(fd, 128) != 0) {
+    // A long queue: when connections come faster than a moment's accepting, one that finds the
+    // queue full waits a whole second for its next try.
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
         ::close(fd);
         return std::nullopt;

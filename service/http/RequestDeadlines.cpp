@@ -99,10 +99,20 @@ void RequestDeadlines::Watch(int socket) {
     slot->armed = true;
     slot->armedAt = now;
     waiting_.insert({now, socket});
-    while (BusyLocked() && !idle_.empty()) {
-        const int idle = idle_.begin()->second;
-        Cut(idle, slots_[static_cast<std::size_t>(idle)]);
-        ++idleCut_;
+    // Room for the newcomer, so that the connection limit is not reached and new clients are
+    // taken at once rather than left in the listening queue.
+    while (BusyLocked()) {
+        if (!idle_.empty()) {
+            const int idle = idle_.begin()->second;
+            Cut(idle, slots_[static_cast<std::size_t>(idle)]);
+            ++idleCut_;
+        } else if (!waiting_.empty() && waiting_.begin()->first + limits_.busyHead / 2 <= now) {
+            const int slow = waiting_.begin()->second;
+            Cut(slow, slots_[static_cast<std::size_t>(slow)]);
+            ++cutOff_;
+        } else {
+            break;
+        }
     }
     // The thread may be waiting without a deadline, or for a longer one than now applies.
     if (waiting_.size() == 1 || BusyLocked() != wasBusy) {

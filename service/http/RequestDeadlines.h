@@ -34,9 +34,12 @@ struct DeadlineLimits {
 // cut, one with a request in flight is told to end after its answer (EndAfterAnswer).
 //
 // While busy, head deadlines are `busyHead` (those already running too), and every new
-// connection makes room by cutting idle kept connections, the one idle longest first: a
+// connection makes room by cutting an idle kept connection, the one idle longest first: a
 // browser opens a new one when it needs it, while holding idle ones open is all an attacker
-// needs to crowd everyone else out.
+// needs to crowd everyone else out. With none idle, it cuts the connection waiting longest
+// for its request head instead, once that has waited half of `busyHead`: a request the
+// launcher sends comes in one packet, and one held back that long is most likely not meant
+// to come.
 //
 // A connection is cut by shutting its socket down: microhttpd then reads the end of the stream
 // and closes it on its own thread. One thread keeps every deadline. Safe to call from several

@@ -214,6 +214,41 @@ TEST_F(ConnectionLimitsTest, WhenBusyHeadDeadlinesShortenAndKeptConnectionsEndWi
     EXPECT_FALSE(calm.ClosedByServer(300ms));
 }
 
+TEST_F(ConnectionLimitsTest, WhenBusyWithNoneIdleTheHeadWaitingLongestMakesRoom) {
+    options.connectionLimit = 10; // busy above 8
+    options.headTimeout = 20s;
+    options.busyHeadTimeout = 4s; // heads that waited 2 s may make room
+    options.connectionTimeoutSeconds = 30;
+    Start();
+    std::vector<std::unique_ptr<KeptConnection>> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(std::make_unique<KeptConnection>(port, 5s));
+        ASSERT_TRUE(slow.back()->Send("GET /x HTTP/1.1\r\nHo"));
+        std::this_thread::sleep_for(20ms);
+    }
+    // Too young to be taken for an attack: the newcomer is let in beside them.
+    EXPECT_TRUE(Answered());
+    for (auto& connection : slow) {
+        EXPECT_FALSE(connection->ClosedByServer(0ms));
+    }
+    std::this_thread::sleep_for(2200ms);
+    const auto onlyFirstCut = [&](std::size_t cut) {
+        for (std::size_t i = 0; i < slow.size(); ++i) {
+            EXPECT_EQ(slow[i]->ClosedByServer(i < cut ? 2000ms : 0ms), i < cut) << "head " << i << " after " << cut;
+        }
+    };
+    EXPECT_TRUE(Answered());
+    onlyFirstCut(1);
+    // One more held brings the count back: the next newcomer takes the next oldest's place.
+    slow.push_back(std::make_unique<KeptConnection>(port, 5s));
+    ASSERT_TRUE(slow.back()->Send("GET /x HTTP/1.1\r\nHo"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(Answered());
+    onlyFirstCut(2);
+    EXPECT_EQ(SlowCut(), 2u);
+    EXPECT_EQ(IdleCut(), 0u);
+}
+
 TEST_F(ConnectionLimitsTest, OneNetworkHoldsAtMostItsCapOthersAreLetIn) {
     options.perAddressConnectionLimit = 2;
     options.perNetworkConnectionLimit = 3;
