@@ -3,9 +3,13 @@
 // answers every request with a short text of its own, so the tests see the connections alone.
 #include "RawClient.h"
 
+#include "service/http/ClientAddress.h"
 #include "service/http/HttpServer.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <memory>
@@ -29,6 +33,34 @@ std::size_t StatusLines(const std::string& bytes) {
         count += at == 0 || bytes[at - 1] == '\n' ? 1 : 0;
     }
     return count;
+}
+
+std::string NetworkOfText(const std::string& address) {
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    if (inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        return NetworkOf(reinterpret_cast<const sockaddr*>(&v4));
+    }
+    EXPECT_EQ(inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr), 1) << address;
+    v6.sin6_family = AF_INET6;
+    return NetworkOf(reinterpret_cast<const sockaddr*>(&v6));
+}
+
+TEST(NetworkOfTest, IPv4CountsPerSlash24AndIPv6PerSlash56) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"192.0.2.7", "192.0.2.200", true},
+        {"192.0.2.7", "192.0.3.7", false},
+        {"192.0.2.7", "::ffff:192.0.2.9", true}, // IPv4 written as IPv6
+        {"2001:db8:1:200::1", "2001:db8:1:2ff:ffff::1", true},
+        {"2001:db8:1:200::1", "2001:db8:1:300::1", false},
+        {"192.0.2.7", "::ffff:192.0.3.7", false},
+        {"0.0.0.0", "::", false}, // families never share a network
+    };
+    for (const auto& [a, b, same] : cases) {
+        EXPECT_EQ(NetworkOfText(a) == NetworkOfText(b), same) << a << " and " << b;
+        EXPECT_FALSE(NetworkOfText(a).empty()) << a;
+    }
 }
 
 class ConnectionLimitsTest : public ::testing::Test {
