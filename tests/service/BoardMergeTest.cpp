@@ -216,7 +216,7 @@ TEST(MergeHistoryTest, FoldsAKeysHistoryIntoItsBestRows) {
         net::ListEntry last;
     };
     Entries many;
-    for (std::int32_t k = 0; k < 250; ++k) {
+    for (std::int32_t k = 0; k < 1000; ++k) {
         many.push_back({"M", 2000 + k});
     }
     Entries ties(250, net::ListEntry{"T", 50});
@@ -227,13 +227,14 @@ TEST(MergeHistoryTest, FoldsAKeysHistoryIntoItsBestRows) {
          100,
          {"X", 500},
          {"ABC", 1}},
-        {"a long history keeps only the best", kDefault, {many}, 100, {"M", 2249}, {"M", 2150}},
-        {"the same history in pieces folds the same",
+        {"a long history keeps only the best", kDefault, {many}, 100, {"M", 2999}, {"M", 2900}},
+        {"the same history in pieces, folded on the way, keeps the same",
          kDefault,
-         {Entries(many.begin(), many.begin() + 120), Entries(many.begin() + 120, many.end())},
+         {Entries(many.begin(), many.begin() + 400), Entries(many.begin() + 400, many.begin() + 900),
+          Entries(many.begin() + 900, many.end())},
          100,
-         {"M", 2249},
-         {"M", 2150}},
+         {"M", 2999},
+         {"M", 2900}},
         {"rows tied with the last one stay",
          kDefault,
          {Entries(60, net::ListEntry{"T", 50})},
