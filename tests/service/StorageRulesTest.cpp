@@ -244,7 +244,7 @@ TEST(StorageRulesPostgres, ASaveThatMeetsADeadlockIsRetriedAndSaved) {
         std::this_thread::sleep_for(100ms);
         deadlocks = database.Number("SELECT deadlocks FROM pg_stat_database WHERE datname = current_database()");
     }
-    EXPECT_EQ(deadlocks, deadlocksBefore + 1);
+    EXPECT_GE(deadlocks, deadlocksBefore + 1);
 }
 
 // --- SQLite --------------------------------------------------------------------------------

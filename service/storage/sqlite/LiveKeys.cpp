@@ -1,5 +1,6 @@
 #include "service/storage/sqlite/LiveKeys.h"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 
@@ -107,7 +108,29 @@ void LiveKeys::DropOldest() {
 // --- the index by key number ---------------------------------------------------------------
 
 std::uint64_t LiveKeys::PositionOf(std::uint32_t slotValue) const {
-    return front_ + (slotValue + kPositions - front_ % kPositions) % kPositions;
+    const std::uint64_t mask = (std::uint64_t{1} << positionBits_) - 1;
+    return front_ + ((slotValue - front_) & mask);
+}
+
+std::uint32_t LiveKeys::TagOf(std::int32_t key) const {
+    // Below 2^tagBits - 1, so a slot in use is never all ones.
+    const std::uint32_t tags = (std::uint32_t{1} << (32 - positionBits_)) - 1;
+    return static_cast<std::uint32_t>(hash_(key)) % tags;
+}
+
+std::uint32_t LiveKeys::SlotValue(std::uint64_t position, std::int32_t key) const {
+    const std::uint64_t mask = (std::uint64_t{1} << positionBits_) - 1;
+    return (TagOf(key) << positionBits_) | static_cast<std::uint32_t>(position & mask);
+}
+
+int LiveKeys::PositionBitsFor(std::uint64_t span) const {
+    // Room to double before the index must be built again for more bits.
+    const std::uint64_t room = 2 * (std::max<std::uint64_t>(span, reservedSpan_) + kBlockRecords);
+    int bits = 16;
+    while (bits < 31 && (std::uint64_t{1} << bits) < room) {
+        ++bits;
+    }
+    return bits;
 }
 
 std::size_t LiveKeys::HomeOf(std::int32_t key) const {
@@ -116,8 +139,10 @@ std::size_t LiveKeys::HomeOf(std::int32_t key) const {
 
 std::size_t LiveKeys::SlotOf(std::int32_t key) const {
     const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t tag = TagOf(key);
     for (std::size_t slot = HomeOf(key);; slot = (slot + 1) & mask) {
-        if (slots_[slot] == kEmptySlot || RecordAt(PositionOf(slots_[slot])).key == key) {
+        const std::uint32_t value = slots_[slot];
+        if (value == kEmptySlot || ((value >> positionBits_) == tag && RecordAt(PositionOf(value)).key == key)) {
             return slot;
         }
     }
@@ -138,6 +163,7 @@ void LiveKeys::EraseSlot(std::size_t slot) {
 }
 
 void LiveKeys::Rehash(std::size_t slots) {
+    positionBits_ = PositionBitsFor(back_ - front_);
     slots_.assign(slots, kEmptySlot);
     const std::size_t mask = slots - 1;
     for (std::uint64_t position = front_; position < back_; ++position) {
@@ -149,7 +175,7 @@ void LiveKeys::Rehash(std::size_t slots) {
         while (slots_[slot] != kEmptySlot) {
             slot = (slot + 1) & mask;
         }
-        slots_[slot] = static_cast<std::uint32_t>(position % kPositions);
+        slots_[slot] = SlotValue(position, record.key);
     }
 }
 
@@ -161,9 +187,10 @@ void LiveKeys::ShrinkIfSparse() {
 }
 
 void LiveKeys::Reserve(std::size_t count) {
+    reservedSpan_ = count;
     const std::size_t slots = SlotsFor(count);
-    if (slots > slots_.size()) {
-        Rehash(slots);
+    if (slots > slots_.size() || PositionBitsFor(back_ - front_) > positionBits_) {
+        Rehash(std::max(slots, slots_.size()));
     }
 }
 
@@ -215,20 +242,25 @@ std::optional<LiveKey> LiveKeys::Find(std::int32_t key) const {
 
 void LiveKeys::Add(std::int32_t key, const LiveKey& live) {
     const std::uint32_t use = Use(live.version); // before the old key lets go of the same version
-    std::size_t slot = slots_.empty() ? 0 : SlotOf(key);
-    if (!slots_.empty() && slots_[slot] != kEmptySlot) {
+    if (slots_.empty()) {
+        Rehash(kMinSlots);
+    }
+    const std::size_t slot = SlotOf(key);
+    const bool known = slots_[slot] != kEmptySlot;
+    if (known) {
         Record& old = RecordAt(PositionOf(slots_[slot]));
         Release(old.use);
         old.use = kGone; // skipped when the order reaches it
     } else {
-        if (slots_.empty() || TooFull(size_ + 1, slots_.size())) {
-            Rehash(slots_.empty() ? kMinSlots : slots_.size() * 2);
-            slot = SlotOf(key);
-        }
         ++size_;
     }
     Append(key, live, use);
-    slots_[slot] = static_cast<std::uint32_t>((back_ - 1) % kPositions);
+    const bool full = !known && TooFull(size_, slots_.size());
+    if (full || back_ - front_ > (std::uint64_t{1} << positionBits_)) {
+        Rehash(full ? slots_.size() * 2 : slots_.size()); // takes the new key in with the others
+    } else {
+        slots_[slot] = SlotValue(back_ - 1, key);
+    }
 }
 
 void LiveKeys::ForgetIssuedBefore(std::int64_t cutoff) {
@@ -270,6 +302,8 @@ void LiveKeys::Clear() {
     front_ = 0;
     back_ = 0;
     std::vector<std::uint32_t>().swap(slots_);
+    positionBits_ = 31;
+    reservedSpan_ = 0;
     size_ = 0;
     versions_.clear();
     freeUses_.clear();

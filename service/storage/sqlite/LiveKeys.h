@@ -26,7 +26,8 @@ struct LiveKey {
 // A million of them are kept, so each costs little: the keys sit in issue order in blocks of
 // 16-byte records (row id and time as offsets from the block's first key, the version as an
 // index into a small table of versions), and the index by number is an open-addressing table of
-// 4-byte positions in that order, without a node or an allocation per key.
+// 4-byte slots, each a position in that order and a few bits of the key's hash, without a node or
+// an allocation per key.
 class LiveKeys {
 public:
     // Where a key number starts its search in the index; only tests put another in place, to
@@ -94,9 +95,10 @@ private:
     };
 
     static constexpr std::uint32_t kGone = 0xFFFFFFFF;
-    // A slot holds a key's position in issue order modulo kPositions, so a slot's value never
-    // equals kEmptySlot. The positions of the kept records span far fewer than kPositions.
-    static constexpr std::uint64_t kPositions = 0xFFFFFFFF;
+    // A slot holds a key's position in issue order modulo 2^positionBits_ (the kept records
+    // span fewer), and above it a few bits of the key's hash, so most searches pass a slot of
+    // another key without reading its record. The hash bits are never all ones: no slot in use
+    // equals kEmptySlot.
     static constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;
 
     Record& RecordAt(std::uint64_t position);
@@ -104,6 +106,9 @@ private:
     const Block& BlockOf(std::uint64_t position) const;
     LiveKey KeyAt(std::uint64_t position) const;
     std::uint64_t PositionOf(std::uint32_t slotValue) const;
+    std::uint32_t SlotValue(std::uint64_t position, std::int32_t key) const;
+    std::uint32_t TagOf(std::int32_t key) const;
+    int PositionBitsFor(std::uint64_t span) const;
     std::size_t HomeOf(std::int32_t key) const;
     // The slot holding `key`, or the empty slot where it would go.
     std::size_t SlotOf(std::int32_t key) const;
@@ -122,6 +127,8 @@ private:
     std::uint64_t front_ = 0; // position of the oldest record kept
     std::uint64_t back_ = 0;  // position the next record takes
     std::vector<std::uint32_t> slots_;
+    int positionBits_ = 31;
+    std::uint64_t reservedSpan_ = 0; // keys Reserve() was told of
     std::size_t size_ = 0;
 
     std::vector<VersionUses> versions_;
