@@ -266,6 +266,47 @@ TEST(LiveKeysTest, TheIndexGrowsAndShrinksWithTheKeys) {
     EXPECT_FALSE(keys.Find(static_cast<std::int32_t>(static_cast<std::uint32_t>(kKeys - 1001) * 2654435761u)));
 }
 
+// Row ids too far apart for one block, or a clock that jumps, start a block each: a few keys
+// then span many positions in issue order, more than the index first had bits for.
+TEST(LiveKeysTest, KeysSpreadOverManyBlocksAreAllFound) {
+    LiveKeys keys;
+    constexpr std::int32_t kKeys = 300;
+    for (std::int32_t i = 0; i < kKeys; ++i) {
+        const std::int64_t id = (std::int64_t{1} << 33) * (i + 1);
+        const std::int64_t time = i % 2 == 0 ? 100 + i : (std::int64_t{1} << 40) + i;
+        keys.Add(i * 7919, LiveKey{id, time, 1 + i % 3});
+    }
+    ASSERT_EQ(keys.Size(), static_cast<std::size_t>(kKeys));
+    for (std::int32_t i = 0; i < kKeys; ++i) {
+        const auto found = keys.Find(i * 7919);
+        ASSERT_TRUE(found) << i;
+        EXPECT_EQ(found->id, (std::int64_t{1} << 33) * (i + 1)) << i;
+        EXPECT_EQ(found->issuedAt, i % 2 == 0 ? 100 + i : (std::int64_t{1} << 40) + i) << i;
+        EXPECT_EQ(found->version, 1 + i % 3) << i;
+    }
+    keys.KeepNewest(10);
+    EXPECT_EQ(keys.Oldest()->id, (std::int64_t{1} << 33) * (kKeys - 9));
+    EXPECT_FALSE(keys.Find(7919 * (kKeys - 11)));
+    EXPECT_TRUE(keys.Find(7919 * (kKeys - 1)));
+}
+
+// One key stays live at the front while another number is handed out again and again, a block
+// each time: few keys, and a long way in issue order from the first to the last.
+TEST(LiveKeysTest, AKeyHandedOutAgainFarFromTheOldestIsFound) {
+    LiveKeys keys;
+    keys.Add(1, LiveKey{1, 100, 1});
+    for (std::int64_t i = 1; i <= 40; ++i) {
+        keys.Add(2, LiveKey{(std::int64_t{1} << 33) * i, 100 + i, 2});
+        ASSERT_TRUE(keys.Find(2)) << i;
+        EXPECT_EQ(keys.Find(2)->id, (std::int64_t{1} << 33) * i);
+    }
+    EXPECT_EQ(keys.Size(), 2u);
+    EXPECT_EQ(keys.Find(1)->id, 1);
+    keys.ForgetIssuedBefore(101);
+    EXPECT_FALSE(keys.Find(1));
+    EXPECT_EQ(keys.Oldest()->id, (std::int64_t{1} << 33) * 40);
+}
+
 // Reserving room for a load keeps the keys and their answers; reserving less than is held
 // changes nothing.
 TEST(LiveKeysTest, ReservingRoomKeepsWhatIsKnown) {
