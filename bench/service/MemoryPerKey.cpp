@@ -32,8 +32,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Allocated memory, the large blocks malloc maps on their own (the index of the live keys) too.
 std::size_t HeapInUse() {
-    return mallinfo2().uordblks;
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 void LiveKeysAlone(std::size_t count) {
