@@ -4,7 +4,9 @@
 #include "net/ServerDirectory.h"
 #include "net/WholeNumber.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -159,7 +161,8 @@ std::string ValidateSettings(const ServiceSettings& s) {
         return "--max-live-keys must be 1 to " + std::to_string(kMaxLiveKeysLimit);
     }
     if (s.saveRetentionSeconds < s.keyTtlSeconds) {
-        return "--save-retention must be at least --key-ttl: a live key must keep what was merged under it";
+        return "--save-retention must be at least --key-ttl: what a live key saved stays on record while it can still "
+               "save";
     }
     if (s.savesPerKey.perMinute == 0 || s.savesPerAddress.perMinute == 0 || s.downloadsPerAddress.perMinute == 0 ||
         s.pagesPerAddress.perMinute == 0) {
@@ -258,6 +261,21 @@ BoardRules BoardRulesOf(const ServiceSettings& settings) {
     rules.saveRetentionSeconds = settings.saveRetentionSeconds;
     rules.savesPerKeyPerMinute = settings.savesPerKey.perMinute;
     return rules;
+}
+
+HttpServerOptions HttpServerOptionsOf(const ServiceSettings& settings, unsigned connections) {
+    HttpServerOptions options;
+    options.threads = settings.threads;
+    options.headTimeout = std::chrono::seconds(settings.headTimeoutSeconds);
+    options.busyHeadTimeout = std::chrono::seconds(settings.busyHeadTimeoutSeconds);
+    options.connectionLifetime = std::chrono::seconds(settings.connectionLifetimeSeconds);
+    options.requestsPerConnection = settings.requestsPerConnection;
+    options.connectionLimit = std::max(connections, settings.threads);
+    options.perAddressConnectionLimit = std::min(settings.connectionsPerAddress, options.connectionLimit);
+    options.perNetworkConnectionLimit = std::min(settings.connectionsPerNetwork, options.connectionLimit);
+    options.connectionTimeoutSeconds = settings.connectionTimeoutSeconds;
+    options.linger = std::chrono::milliseconds(settings.lingerMilliseconds);
+    return options;
 }
 
 } // namespace service

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/board/BoardRules.h"
+#include "service/http/HttpServer.h"
 
 #include <cstdint>
 #include <optional>
@@ -65,5 +66,9 @@ std::string UsageText();
 
 // The board's rules the settings ask for.
 BoardRules BoardRulesOf(const ServiceSettings& settings);
+
+// How the HTTP server serves what the settings ask for, with at most `connections` open at once
+// (fewer than --max-connections when the open-file limit leaves no room for more).
+HttpServerOptions HttpServerOptionsOf(const ServiceSettings& settings, unsigned connections);
 
 } // namespace service

@@ -94,17 +94,7 @@ int Serve(const service::ServiceSettings& settings) {
     }
     const std::uint16_t port = service::ListeningPort(*listener);
     service::RequestRouter router(settings, settings.publicPort.value_or(port), *board, &service::RandomKey);
-    service::HttpServerOptions options;
-    options.threads = settings.threads;
-    options.headTimeout = std::chrono::seconds(settings.headTimeoutSeconds);
-    options.busyHeadTimeout = std::chrono::seconds(settings.busyHeadTimeoutSeconds);
-    options.connectionLifetime = std::chrono::seconds(settings.connectionLifetimeSeconds);
-    options.requestsPerConnection = settings.requestsPerConnection;
-    options.connectionLimit = std::max(connections, settings.threads);
-    options.perAddressConnectionLimit = std::min(settings.connectionsPerAddress, options.connectionLimit);
-    options.perNetworkConnectionLimit = std::min(settings.connectionsPerNetwork, options.connectionLimit);
-    options.connectionTimeoutSeconds = settings.connectionTimeoutSeconds;
-    options.linger = std::chrono::milliseconds(settings.lingerMilliseconds);
+    const auto options = service::HttpServerOptionsOf(settings, connections);
     service::HttpServer server;
     const auto route = [&router](const service::HttpRequest& r, service::Reply reply) {
         router.Route(r, std::move(reply));

@@ -13,8 +13,8 @@ struct BoardRules {
     std::int64_t keyTtlSeconds = 30 * 24 * 60 * 60;
     // Keys known at once: beyond it the oldest are forgotten.
     std::size_t maxLiveKeys = 1'000'000;
-    // How long the record of a save is kept. At least the key lifetime, so a key never loses
-    // what was merged under it.
+    // How long the record of a save is kept. At least the key lifetime, so what a key saved
+    // can be looked up for as long as the key can still save.
     std::int64_t saveRetentionSeconds = 90 * 24 * 60 * 60;
     // Saves a minute under one key, also the burst.
     std::uint32_t savesPerKeyPerMinute = 5;

@@ -135,14 +135,9 @@ InProcessService::InProcessService(const ServiceSettings& settings, std::chrono:
     }
     port_ = ListeningPort(*listener);
     router_ = std::make_unique<RequestRouter>(settings, settings.publicPort.value_or(port_), *board_, &RandomKey);
-    HttpServerOptions options;
-    options.threads = settings.threads;
-    options.headTimeout = std::chrono::seconds(settings.headTimeoutSeconds);
-    options.connectionTimeoutSeconds = settings.connectionTimeoutSeconds;
-    options.connectionLimit = settings.maxConnections;
+    auto options = HttpServerOptionsOf(settings, settings.maxConnections);
     options.linger = linger;
     options.logRequests = false;
-    options.perAddressConnectionLimit = settings.connectionsPerAddress;
     ok_ = server_.Start(
         *listener, [this](const HttpRequest& r, Reply reply) { router_->Route(r, std::move(reply)); }, options, error);
 }
