@@ -23,7 +23,8 @@ if [[ $# -ne 1 ]]; then
     exit 2
 fi
 BUILD_DIR=$(cd "$1" && pwd)
-SERVICE="$BUILD_DIR/service/highscore-service"
+# BENCH_SERVICE: another service binary to measure, an older build for a baseline.
+SERVICE=${BENCH_SERVICE:-$BUILD_DIR/service/highscore-service}
 LOAD="$BUILD_DIR/bench/service/highscore_load"
 SLOW_LOAD="$BUILD_DIR/bench/service/slow_clients"
 HOSTILE=${BENCH_HOSTILE:-10000}
