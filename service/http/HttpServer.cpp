@@ -73,6 +73,9 @@ DeadlineLimits DeadlineLimitsOf(const HttpServerOptions& options) {
     limits.busyHead = std::min(options.busyHeadTimeout, options.headTimeout);
     limits.lifetime = options.connectionLifetime;
     limits.busyAbove = std::size_t{options.connectionLimit} * options.busyPercent / 100;
+    // The last twentieth of the connections is kept for newcomers, as microhttpd counts a cut
+    // connection until its loop has closed it.
+    limits.fullAt = options.connectionLimit - options.connectionLimit / 20;
     return limits;
 }
 

@@ -106,7 +106,8 @@ void RequestDeadlines::Watch(int socket) {
             const int idle = idle_.begin()->second;
             Cut(idle, slots_[static_cast<std::size_t>(idle)]);
             ++idleCut_;
-        } else if (!waiting_.empty() && waiting_.begin()->first + limits_.busyHead / 2 <= now) {
+        } else if (!waiting_.empty() && waiting_.begin()->second != socket &&
+                   (open_ >= limits_.fullAt || waiting_.begin()->first + limits_.busyHead / 2 <= now)) {
             const int slow = waiting_.begin()->second;
             Cut(slow, slots_[static_cast<std::size_t>(slow)]);
             ++cutOff_;

@@ -22,6 +22,9 @@ struct DeadlineLimits {
     std::chrono::milliseconds lifetime{60000};
     // The server is busy while more connections than this are open.
     std::size_t busyAbove = std::numeric_limits<std::size_t>::max();
+    // From this many open connections on, room is made whatever the heads' age: microhttpd
+    // takes no connection at its own limit, and the newcomer would wait in the listening queue.
+    std::size_t fullAt = std::numeric_limits<std::size_t>::max();
 };
 
 // Keeps the time limits of every open connection, and room for new ones when connections run
@@ -37,9 +40,9 @@ struct DeadlineLimits {
 // connection makes room by cutting an idle kept connection, the one idle longest first: a
 // browser opens a new one when it needs it, while holding idle ones open is all an attacker
 // needs to crowd everyone else out. With none idle, it cuts the connection waiting longest
-// for its request head instead, once that has waited half of `busyHead`: a request the
-// launcher sends comes in one packet, and one held back that long is most likely not meant
-// to come.
+// for its request head instead, once that has waited half of `busyHead` (or at once, near
+// the connection limit): a request the launcher sends comes in one packet, and one held back
+// that long is most likely not meant to come.
 //
 // A connection is cut by shutting its socket down: microhttpd then reads the end of the stream
 // and closes it on its own thread. One thread keeps every deadline. Safe to call from several

@@ -213,19 +213,19 @@ TEST_F(ConnectionLimitsTest, WhenBusyIdleKeptConnectionsGoFirstLongestIdleFirst)
 }
 
 TEST_F(ConnectionLimitsTest, WhenBusyHeadDeadlinesShortenAndKeptConnectionsEndWithTheirAnswer) {
-    options.connectionLimit = 10; // busy above 8
+    options.connectionLimit = 20; // busy above 16, well below the last twentieth
     options.headTimeout = 20s;
     options.busyHeadTimeout = 1500ms;
     options.connectionTimeoutSeconds = 30;
     Start();
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<KeptConnection>> slow;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 17; ++i) {
         slow.push_back(std::make_unique<KeptConnection>(port, 5s));
         ASSERT_TRUE(slow.back()->Send("GET /x HTTP/1.1\r\nHo"));
     }
     // Busy: a kept connection gets its answer, and then its end.
-    KeptConnection tenth(port, 5s);
+    KeptConnection tenth(port, 5s); // the 18th
     ASSERT_TRUE(tenth.Send(kKeptRequest));
     const auto answer = tenth.ReadAnswer();
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
@@ -236,7 +236,7 @@ TEST_F(ConnectionLimitsTest, WhenBusyHeadDeadlinesShortenAndKeptConnectionsEndWi
         EXPECT_TRUE(connection->ClosedByServer(5s));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_EQ(SlowCut(), 9u);
+    EXPECT_EQ(SlowCut(), 17u);
     // No longer busy: a kept connection stays kept.
     KeptConnection calm(port, 5s);
     ASSERT_TRUE(calm.Send(kKeptRequest));
@@ -279,6 +279,26 @@ TEST_F(ConnectionLimitsTest, WhenBusyWithNoneIdleTheHeadWaitingLongestMakesRoom)
     onlyFirstCut(2);
     EXPECT_EQ(SlowCut(), 2u);
     EXPECT_EQ(IdleCut(), 0u);
+}
+
+TEST_F(ConnectionLimitsTest, AtTheConnectionLimitTheHeadWaitingLongestMakesRoomAtOnce) {
+    options.connectionLimit = 10; // busy above 8, room made whatever the age at 10
+    options.headTimeout = 20s;
+    options.busyHeadTimeout = 20s; // no head is old enough for the busy rule alone
+    options.connectionTimeoutSeconds = 30;
+    Start();
+    std::vector<std::unique_ptr<KeptConnection>> slow;
+    for (int i = 0; i < 9; ++i) {
+        slow.push_back(std::make_unique<KeptConnection>(port, 5s));
+        ASSERT_TRUE(slow.back()->Send("GET /x HTTP/1.1\r\nHo"));
+        std::this_thread::sleep_for(20ms);
+    }
+    // The tenth fills the server: the oldest head goes, young as it is, and no other.
+    EXPECT_TRUE(Answered());
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+        EXPECT_EQ(slow[i]->ClosedByServer(i == 0 ? 2000ms : 0ms), i == 0) << "head " << i;
+    }
+    EXPECT_EQ(SlowCut(), 1u);
 }
 
 TEST_F(ConnectionLimitsTest, OneNetworkHoldsAtMostItsCapOthersAreLetIn) {
