@@ -13,6 +13,8 @@
 # SERVICE_THREADS (default 2) and DB_CONNECTIONS (default 4) are each service's --threads and
 # --db-connections.
 set -euo pipefail
+# shellcheck source=bench/service/listening-port.sh
+. "$(dirname "${BASH_SOURCE[0]}")/listening-port.sh"
 
 if [[ $# -ne 1 ]]; then
     echo "usage: $0 BUILD_DIR" >&2
@@ -59,23 +61,13 @@ trap 'exit 130' INT TERM
 
 # Starts one service on a free port with database $1, logging to $2; its port in STARTED_PORT.
 start_service() {
-    local db=$1 log=$2 port=""
+    local db=$1 log=$2
     "$SERVICE" --listen 127.0.0.1 --port 0 --db "$db" --threads "$THREADS" --db-connections "$DB_CONNECTIONS" \
         --connections-per-address "$((CLIENTS * 4))" \
         --saves-per-key "$NO_LIMIT" --saves-per-address "$NO_LIMIT" --downloads-per-address "$NO_LIMIT" \
         >/dev/null 2>"$log" &
     PIDS+=($!)
-    for _ in $(seq 100); do
-        port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
-        [[ -n $port ]] && break
-        sleep 0.1
-    done
-    if [[ -z $port ]]; then
-        echo "the service did not start:" >&2
-        cat "$log" >&2
-        exit 1
-    fi
-    STARTED_PORT=$port
+    STARTED_PORT=$(listening_port "$log" 100)
 }
 
 # Runs highscore_load; prints "per_s p50 p99 errors" from its RESULT line.

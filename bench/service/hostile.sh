@@ -17,6 +17,8 @@
 # --max-connections + 4,352, slow_clients to its connections + 64; the hard limit (ulimit -Hn)
 # must allow both.
 set -euo pipefail
+# shellcheck source=bench/service/listening-port.sh
+. "$(dirname "${BASH_SOURCE[0]}")/listening-port.sh"
 
 if [[ $# -ne 1 ]]; then
     echo "usage: $0 BUILD_DIR" >&2
@@ -62,17 +64,7 @@ trap 'exit 130' INT TERM
 "$SERVICE" --listen 127.0.0.1 --port 0 --db "$WORK/highscores.sqlite" --downloads-per-address "$NO_LIMIT" \
     2>"$WORK/service.log" &
 SERVICE_PID=$!
-SERVICE_PORT=""
-for _ in $(seq 50); do
-    SERVICE_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$WORK/service.log")
-    [[ -n $SERVICE_PORT ]] && break
-    sleep 0.1
-done
-if [[ -z $SERVICE_PORT ]]; then
-    echo "the service did not start:" >&2
-    cat "$WORK/service.log" >&2
-    exit 1
-fi
+SERVICE_PORT=$(listening_port "$WORK/service.log")
 
 echo "hostile connections, $(nproc) cores shared by every process"
 echo "service: 127.0.0.1:$SERVICE_PORT, default connection limits (--max-connections 10000, --connections-per-address 64,"

@@ -16,6 +16,8 @@
 # 127.10.0.0 on (apart from highscore_load's 127.0.0.0/24), trickle a byte every
 # 7 s during run (h), the download run (c) again, last, so that (a) to (g) run as they always did.
 set -euo pipefail
+# shellcheck source=bench/service/listening-port.sh
+. "$(dirname "${BASH_SOURCE[0]}")/listening-port.sh"
 
 if [[ $# -ne 1 ]]; then
     echo "usage: $0 BUILD_DIR" >&2
@@ -80,17 +82,7 @@ can_connect() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
     --saves-per-key "$NO_LIMIT" --saves-per-address "$NO_LIMIT" --downloads-per-address "$NO_LIMIT" \
     --pages-per-address "$NO_LIMIT" 2>"$WORK/service.log" &
 SERVICE_PID=$!
-SERVICE_PORT=""
-for _ in $(seq 50); do
-    SERVICE_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$WORK/service.log")
-    [[ -n $SERVICE_PORT ]] && break
-    sleep 0.1
-done
-if [[ -z $SERVICE_PORT ]]; then
-    echo "the service did not start:" >&2
-    cat "$WORK/service.log" >&2
-    exit 1
-fi
+SERVICE_PORT=$(listening_port "$WORK/service.log")
 
 # --- the ceiling: nginx serving the list the service hands out, as a static file ---------
 mkdir -p "$WORK/www" "$WORK/nginx"
