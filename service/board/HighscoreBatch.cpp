@@ -195,8 +195,7 @@ bool Highscores::Batch::Changes(std::span<StoreJob* const> jobs) {
         inBatch.saveDue = *saveDue;
         inBatch.lastUpload = save.upload;
         saves.push_back(NewSave{key->id, save.key, *saveDue, save.client, save.now, added, save.upload});
-        const auto charge = SaveCharge(added.size());
-        save.result = SaveOutcome{SaveStatus::Saved, std::move(added), charge};
+        save.result = SaveOutcome{SaveStatus::Saved, std::move(added)};
     }
 
     std::vector<std::int64_t> saveIds;

@@ -29,8 +29,6 @@ enum class SaveStatus { Saved, UnknownKey, Refused, Failed };
 struct SaveOutcome {
     SaveStatus status = SaveStatus::Failed;
     std::vector<net::ListEntry> added;
-    // Saves a stored save counts as against its client's allowance (see SaveCharge).
-    std::uint32_t charge = 1;
 };
 
 using IssueDone = std::function<void(std::optional<IssuedList>)>;

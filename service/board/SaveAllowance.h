@@ -8,11 +8,6 @@
 
 namespace service {
 
-// The per-key save limit as one number kept with the key, so that every service sharing the
-// database counts the same saves: the time (microseconds since 1970) by which the key's
-// allowance is whole again. Each save moves it one interval (a minute over the rate) later,
-// from now at the earliest; a save is allowed while that stays within a minute from now. So a
-// key has a burst of `perMinute` saves and then one each interval: a token bucket.
 // Saves one save counts as against its client's allowance: one, and one more for each
 // kRowsPerCharge rows it added. A game adds a row or two between uploads; a save adding a whole
 // list (a first upload on a young board, or a made-up one) is stored at once and takes the
@@ -20,6 +15,11 @@ namespace service {
 inline constexpr std::size_t kRowsPerCharge = 12;
 std::uint32_t SaveCharge(std::size_t added);
 
+// The per-key save limit as one number kept with the key, so that every service sharing the
+// database counts the same saves: the time (microseconds since 1970) by which the key's
+// allowance is whole again. Each save moves it one interval (a minute over the rate) later,
+// from now at the earliest; a save is allowed while that stays within a minute from now. So a
+// key has a burst of `perMinute` saves and then one each interval: a token bucket.
 class SaveAllowance {
 public:
     explicit SaveAllowance(std::uint32_t perMinute);

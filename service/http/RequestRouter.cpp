@@ -4,6 +4,7 @@
 #include "net/NumberText.h"
 #include "net/Requests.h"
 #include "net/ServerDirectory.h"
+#include "service/board/SaveAllowance.h"
 #include "service/http/ClientAddress.h"
 #include "service/http/RequestTarget.h"
 #include "service/http/SaveRequest.h"
@@ -187,8 +188,8 @@ void RequestRouter::Save(const RequestTarget& target, const std::string& client,
                               switch (outcome.status) {
                               case SaveStatus::Saved:
                                   // A save that added many rows counts as several against its address.
-                                  if (outcome.charge > 1) {
-                                      savesPerAddress_.Charge(who, outcome.charge - 1, clocks_.monotonic());
+                                  if (const auto charge = SaveCharge(outcome.added.size()); charge > 1) {
+                                      savesPerAddress_.Charge(who, charge - 1, clocks_.monotonic());
                                   }
                                   return reply(
                                       Text(200, "saved, " + std::to_string(outcome.added.size()) + " new entries"));
