@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace service {
@@ -53,13 +54,37 @@ struct NewSave {
     UnixTime time = 0;
     std::vector<net::ListEntry> added;
     std::vector<net::ListEntry> upload;
+    // The plausibility rules it tripped (0: none, and no review is recorded) and its evidence:
+    // whether its new rows are held, and the rows it should have kept but did not.
+    std::uint32_t rules = 0;
+    bool held = false;
+    std::vector<net::ListEntry> missing;
 };
 
-// A row of the board after a change: a kept row carries its id; a new row carries id 0 and the
-// save that brought it (0: none, a row of the default board or a refill).
+// A row to store: what a save added (on the board, below it, or held), or a refill row.
+struct NewBoardRow {
+    net::ListEntry entry;
+    RowState state = RowState::Shown;
+    RowOrigin origin;
+};
+
+// A row of the board after a change: a stored row carries its id; a new row carries id 0 and
+// its index in BoardChange::added.
 struct NextBoardRow {
     BoardEntry row;
-    std::int64_t saveId = 0;
+    std::size_t added = 0;
+};
+
+// A change of the stored rows, worked out by the board's rules. New rows are stored in the
+// order given, so their ids rise in that order (the order the merge ranked them in); rows not
+// named stay as they are, also when they leave the board (they are kept below it).
+struct BoardChange {
+    std::vector<NewBoardRow> added;
+    std::vector<std::pair<std::int64_t, RowState>> states; // stored rows that change state
+    std::vector<std::int64_t> deleted;                     // stored rows deleted for good
+    // The board afterwards, best first; only when `boardChanged`, else the board stays.
+    bool boardChanged = false;
+    std::vector<NextBoardRow> board;
 };
 
 // What pruning deletes: keys issued before a time and the oldest beyond a count, the board
@@ -70,6 +95,8 @@ struct PruneLimits {
     std::size_t maxLiveKeys = 0;
     UnixTime versionsRetiredBefore = 0;
     UnixTime savesBefore = 0;
+    // Shown rows kept in all, the board and the rows below it; the lowest beyond go.
+    std::size_t keptShownRows = 0;
 };
 
 // The operations of one open transaction: what the board's rules need from a database and no
@@ -96,10 +123,31 @@ public:
     // Records each save, and its key's new allowance and last upload; the saves' row ids.
     virtual std::optional<std::vector<std::int64_t>> RecordSaves(std::span<const NewSave> saves) = 0;
 
-    // Makes `after` (best first) the board at `now`, as a change of `before` read in this
-    // transaction with Board(true), and stores it as a new version; the board as stored then.
-    virtual std::optional<StoredBoard> ReplaceBoard(const StoredBoard& before, std::span<const NextBoardRow> after,
-                                                    UnixTime now) = 0;
+    // Applies `change` to the board read in this transaction with Board(true) (`before`); when
+    // the board changed, stores it as a new version made at `now`. The board as stored then.
+    virtual std::optional<StoredBoard> ChangeBoard(const StoredBoard& before, const BoardChange& change,
+                                                   UnixTime now) = 0;
+
+    // The best `count` shown rows, the board first and then the rows below it, best first.
+    virtual std::optional<BoardRows> ShownRows(std::size_t count) = 0;
+
+    // The stored rows `filter` picks, in id order.
+    virtual std::optional<std::vector<TrackedRow>> Rows(const RowFilter& filter) = 0;
+
+    // Held rows waiting from each client address.
+    virtual std::optional<std::vector<std::size_t>> HeldRowCounts(std::span<const std::string> clients) = 0;
+
+    // Reviews of flagged saves, oldest first: the open ones only, or all; at most `count`.
+    virtual std::optional<std::vector<ReviewRecord>> Reviews(bool openOnly, std::size_t count) = 0;
+
+    // Records a decision on each open review of `saveIds`; false if one is not open.
+    virtual bool DecideReviews(std::span<const std::int64_t> saveIds, ReviewDecision decision, UnixTime now) = 0;
+
+    // Appends an entry to the audit log; its id.
+    virtual std::optional<std::int64_t> RecordAction(const AuditEntry& entry) = 0;
+
+    // The last `count` entries of the audit log, newest first.
+    virtual std::optional<std::vector<AuditEntry>> AuditLog(std::size_t count) = 0;
 
     // The last `count` recorded saves, newest first.
     virtual std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t count) = 0;
