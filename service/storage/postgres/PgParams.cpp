@@ -18,6 +18,13 @@ PgParams& PgParams::Add(std::string value) {
     lengths_.push_back(static_cast<int>(value.size()));
     formats_.push_back(1);
     values_.push_back(std::move(value));
+    nulls_.push_back(false);
+    return *this;
+}
+
+PgParams& PgParams::Null() {
+    Add({});
+    nulls_.back() = true;
     return *this;
 }
 
@@ -36,8 +43,8 @@ PgParams& PgParams::Bytes(std::string_view bytes) {
 std::vector<const char*> PgParams::Values() const {
     std::vector<const char*> pointers;
     pointers.reserve(values_.size());
-    for (const auto& value : values_) {
-        pointers.push_back(value.data());
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+        pointers.push_back(nulls_[i] ? nullptr : values_[i].data());
     }
     return pointers;
 }

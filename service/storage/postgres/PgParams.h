@@ -14,6 +14,7 @@ public:
     PgParams& Int32(std::int32_t value);
     PgParams& Int64(std::int64_t value);
     PgParams& Bytes(std::string_view bytes); // bytea, or text in the database's encoding
+    PgParams& Null();                        // a NULL of the parameter's type
 
     int Count() const { return static_cast<int>(values_.size()); }
     // For libpq, valid while this object lives unchanged.
@@ -25,6 +26,7 @@ private:
     PgParams& Add(std::string value);
 
     std::vector<std::string> values_;
+    std::vector<bool> nulls_;
     std::vector<int> lengths_;
     std::vector<int> formats_;
 };

@@ -19,14 +19,16 @@ constexpr const char* kTakeTurns = "SELECT pg_advisory_xact_lock(4851778370)";
 constexpr const char* kTablesThere =
     "SELECT to_regclass('highscore_schema') IS NOT NULL, "
     "(SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema() "
-    " AND tablename IN ('board', 'board_head', 'board_versions', 'issued_keys', 'saves', 'unnamed_versions'))";
+    " AND tablename IN ('board', 'board_head', 'board_versions', 'issued_keys', 'saves', 'unnamed_versions', "
+    " 'reviews', 'audit_log', 'audit_rows'))";
 
 constexpr const char* kVersion = "SELECT coalesce(max(version), -1)::bigint FROM highscore_schema";
 
 // Keys are found by number through the unique index, which also keeps two services from
 // handing out one number twice; a version is kept while a key names it (issued_keys_version).
 // A key keeps its last accepted upload (last_upload, NULL before its first save), which is all
-// a save merges against besides the key's list.
+// a save merges against besides the key's list. A board row is shown (state 0), held (1) or
+// hidden (2), and keeps where it came from (NULL for a row of no save).
 constexpr const char* kTables = R"sql(
 CREATE TABLE board_versions(
   id bigserial PRIMARY KEY,
@@ -40,8 +42,11 @@ CREATE TABLE board(
   id bigserial PRIMARY KEY,
   name bytea NOT NULL,
   score integer NOT NULL,
-  save_id bigint);
-CREATE INDEX board_rank ON board(score DESC, id);
+  save_id bigint,
+  state integer NOT NULL DEFAULT 0,
+  key integer,
+  client text,
+  added_at bigint);
 CREATE TABLE issued_keys(
   id bigserial PRIMARY KEY,
   key integer NOT NULL UNIQUE,
@@ -62,7 +67,44 @@ CREATE TABLE unnamed_versions(
   version bigint PRIMARY KEY);
 CREATE TABLE highscore_schema(
   version integer NOT NULL);
-INSERT INTO highscore_schema VALUES (2);
+INSERT INTO highscore_schema VALUES (3);
+)sql";
+
+// What layout 3 adds to the board's rows and beside them, for a new database and an upgrade
+// alike. Only shown rows rank, so the ranking index leaves the others out; held rows are
+// counted by client. A board row's origin is a copy of its save's key, client and time, as
+// the save's record goes with pruning. audit_rows.place keeps an action's rows in the order
+// they were written. The service never changes or deletes a review's evidence or the audit.
+constexpr const char* kModerationTables = R"sql(
+CREATE INDEX board_rank ON board(score DESC, id) WHERE state = 0;
+CREATE INDEX board_held ON board(client) WHERE state = 1;
+CREATE TABLE reviews(
+  save_id bigint PRIMARY KEY,
+  time bigint NOT NULL,
+  client text NOT NULL,
+  key integer NOT NULL,
+  rules bigint NOT NULL,
+  held boolean NOT NULL,
+  added bytea NOT NULL,
+  missing bytea NOT NULL,
+  decision integer NOT NULL DEFAULT 0,
+  decided_at bigint);
+CREATE TABLE audit_log(
+  id bigserial PRIMARY KEY,
+  time bigint NOT NULL,
+  action text NOT NULL,
+  operator text NOT NULL,
+  target text NOT NULL,
+  reason text NOT NULL);
+CREATE TABLE audit_rows(
+  action_id bigint NOT NULL,
+  place integer NOT NULL,
+  row_id bigint NOT NULL,
+  name bytea NOT NULL,
+  score integer NOT NULL,
+  was integer NOT NULL,
+  now integer NOT NULL);
+CREATE INDEX audit_rows_action ON audit_rows(action_id, place);
 )sql";
 
 // Layout 1 merged each save against everything saved under its key (found by saves_key). Layout
@@ -80,6 +122,16 @@ CLOSE history;
 DROP INDEX saves_key;
 UPDATE highscore_schema SET version = 2;
 )sql";
+
+// Layout 2 deleted a row pushed off the board. Its rows are all shown; those whose save is still
+// on record get its key, client and time (the others none, as rows of no save).
+constexpr const char* kFromSecond = R"sql(
+ALTER TABLE board ADD COLUMN state integer NOT NULL DEFAULT 0, ADD COLUMN key integer, ADD COLUMN client text,
+  ADD COLUMN added_at bigint;
+UPDATE board b SET key = s.key, client = s.client, added_at = s.time FROM saves s WHERE s.id = b.save_id;
+DROP INDEX board_rank;
+)sql";
+constexpr const char* kToThird = "UPDATE highscore_schema SET version = 3";
 
 bool Run(PgConnection& connection, const char* sql, std::string& error) {
     return connection.ExecuteScript(sql, kSchemaTimeout, error);
@@ -155,9 +207,10 @@ bool PreparePgSchema(PgConnection& connection, std::string& error) {
             error = ForeignSchemaRefusal();
             ok = false;
         } else if (version < 0) {
-            ok = Run(connection, kTables, error);
-        } else if (version == 1) {
-            ok = FromFirst(connection, error);
+            ok = Run(connection, kTables, error) && Run(connection, kModerationTables, error);
+        } else if (version >= 1 && version < kPostgresSchemaVersion) {
+            ok = (version >= 2 || FromFirst(connection, error)) && Run(connection, kFromSecond, error) &&
+                 Run(connection, kModerationTables, error) && Run(connection, kToThird, error);
         }
     }
     if (!ok) {

@@ -7,8 +7,9 @@
 namespace service {
 
 // The layout this service writes, kept in the highscore_schema table. 1: the first; 2 keeps
-// each key's last upload instead of merging against everything saved under it.
-inline constexpr int kPostgresSchemaVersion = 2;
+// each key's last upload instead of merging against everything saved under it; 3 keeps board
+// rows pushed off, held and hidden rows with their origin, reviews and an audit log.
+inline constexpr int kPostgresSchemaVersion = 3;
 
 // Creates the tables in a database without them, or upgrades an older layout, in one
 // transaction; refuses a newer layout and tables of another program, touching nothing. Services

@@ -23,9 +23,10 @@ const std::vector<PgStatementText>& Texts() {
         // one on the database, merge one transaction after the other.
         {"hold_board", "SELECT version FROM board_head WHERE id = 1 FOR UPDATE", {}},
         // One statement, so the version and the rows come from one snapshot.
+        // The board is the best 100 shown rows (kBoardSize).
         {"select_board",
-         "SELECT (SELECT version FROM board_head WHERE id = 1), id, name, score FROM board "
-         "ORDER BY score DESC, id",
+         "SELECT (SELECT version FROM board_head WHERE id = 1), id, name, score FROM board WHERE state = 0 "
+         "ORDER BY score DESC, id LIMIT 100",
          {}},
         {"select_version", "SELECT list FROM board_versions WHERE id = $1", {kInt8}},
         {"free_expired_key",
@@ -45,10 +46,21 @@ const std::vector<PgStatementText>& Texts() {
          "WITH charged AS (UPDATE issued_keys SET save_due = $2, last_upload = $7 WHERE id = $1) "
          "INSERT INTO saves(key_id, key, client, time, added) VALUES($1, $3, $4, $5, $6) RETURNING id",
          {kInt8, kInt8, kInt4, kText, kInt8, kBytea, kBytea}},
+        // The same for a save that tripped a rule: its review, open, with the evidence.
+        {"record_reviewed_save",
+         "WITH charged AS (UPDATE issued_keys SET save_due = $2, last_upload = $7 WHERE id = $1), "
+         "made AS (INSERT INTO saves(key_id, key, client, time, added) VALUES($1, $3, $4, $5, $6) RETURNING id), "
+         "reviewed AS (INSERT INTO reviews(save_id, time, client, key, rules, held, added, missing) "
+         "  SELECT id, $5, $4, $3, $8, $9 <> 0, $6, $10 FROM made) "
+         "SELECT id FROM made",
+         {kInt8, kInt8, kInt4, kText, kInt8, kBytea, kBytea, kInt8, kInt4, kBytea}},
         {"delete_board_row", "DELETE FROM board WHERE id = $1", {kInt8}},
+        // A row of no save has no origin: NULL from save_id on.
         {"insert_board_row",
-         "INSERT INTO board(name, score, save_id) VALUES($1, $2, NULLIF($3, 0)) RETURNING id",
-         {kBytea, kInt4, kInt8}},
+         "INSERT INTO board(name, score, state, save_id, key, client, added_at) VALUES($1, $2, $3, $4, $5, $6, $7) "
+         "RETURNING id",
+         {kBytea, kInt4, kInt4, kInt8, kInt4, kText, kInt8}},
+        {"set_row_state", "UPDATE board SET state = $2 WHERE id = $1", {kInt8, kInt4}},
         {"make_version_current",
          "WITH made AS (INSERT INTO board_versions(list) VALUES($1) RETURNING id), "
          "retired AS (UPDATE board_versions SET retired_at = $2 "
@@ -56,6 +68,39 @@ const std::vector<PgStatementText>& Texts() {
          "listed AS (INSERT INTO unnamed_versions(version) SELECT id FROM retired ON CONFLICT DO NOTHING) "
          "UPDATE board_head SET version = (SELECT id FROM made) WHERE id = 1 RETURNING version",
          {kBytea, kInt8}},
+        {"shown_rows", "SELECT id, name, score FROM board WHERE state = 0 ORDER BY score DESC, id LIMIT $1", {kInt8}},
+        // Each condition holds or is not given (NULL).
+        {"select_rows",
+         "SELECT id, name, score, state, save_id, key, client, added_at FROM board WHERE "
+         "($1::integer IS NULL OR state = $1) AND ($2::bigint IS NULL OR id = $2) "
+         "AND ($3::bigint IS NULL OR save_id = $3) AND ($4::integer IS NULL OR key = $4) "
+         "AND ($5::text IS NULL OR client = $5) AND ($6::bigint IS NULL OR added_at >= $6) "
+         "AND ($7::bigint IS NULL OR added_at < $7) "
+         "AND ($8::bigint IS NULL OR id IN (SELECT row_id FROM audit_rows WHERE action_id = $8)) ORDER BY id",
+         {kInt4, kInt8, kInt8, kInt4, kText, kInt8, kInt8, kInt8}},
+        {"count_held_rows", "SELECT count(*) FROM board WHERE state = 1 AND client = $1", {kText}},
+        {"select_reviews",
+         "SELECT save_id, time, client, key, rules, held, added, missing, decision, decided_at FROM reviews "
+         "WHERE $1 = 0 OR decision = 0 ORDER BY save_id LIMIT $2",
+         {kInt4, kInt8}},
+        {"decide_review",
+         "UPDATE reviews SET decision = $2, decided_at = $3 WHERE save_id = $1 AND decision = 0 RETURNING save_id",
+         {kInt8, kInt4, kInt8}},
+        {"record_action",
+         "INSERT INTO audit_log(time, action, operator, target, reason) VALUES($1, $2, $3, $4, $5) RETURNING id",
+         {kInt8, kText, kText, kText, kText}},
+        // Queued right after its action on the same connection, whose id the sequence still holds.
+        {"record_action_row",
+         "INSERT INTO audit_rows(action_id, place, row_id, name, score, was, now) "
+         "VALUES(currval(pg_get_serial_sequence('audit_log', 'id')), $1, $2, $3, $4, $5, $6)",
+         {kInt4, kInt8, kBytea, kInt4, kInt4, kInt4}},
+        {"select_audit_log",
+         "SELECT id, time, action, operator, target, reason FROM audit_log ORDER BY id DESC LIMIT $1",
+         {kInt8}},
+        {"select_audit_rows",
+         "SELECT action_id, row_id, name, score, was, now FROM audit_rows "
+         "WHERE action_id IN (SELECT id FROM audit_log ORDER BY id DESC LIMIT $1) ORDER BY action_id DESC, place",
+         {kInt8}},
         {"recent_saves", "SELECT id, key, client, time, added FROM saves ORDER BY id DESC LIMIT $1", {kInt8}},
         {"try_prune_lock", "SELECT pg_try_advisory_xact_lock($1)", {kInt8}},
         // Keys are issued with rising row ids: the expired ones come first. The newest
@@ -83,6 +128,10 @@ const std::vector<PgStatementText>& Texts() {
         {"prune_saves",
          "DELETE FROM saves WHERE id < COALESCE((SELECT id FROM saves WHERE time >= $1 ORDER BY id LIMIT 1), "
          "9223372036854775807)",
+         {kInt8}},
+        // Shown rows beyond the best $1 (the board and the rows kept to refill it).
+        {"prune_shown_rows",
+         "DELETE FROM board WHERE id IN (SELECT id FROM board WHERE state = 0 ORDER BY score DESC, id OFFSET $1)",
          {kInt8}},
     };
     return texts;

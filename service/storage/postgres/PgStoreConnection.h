@@ -36,8 +36,14 @@ public:
     std::optional<std::vector<ClaimedKey>> ClaimKeys(std::span<const KeyClaim> claims) override;
     std::optional<std::vector<std::optional<LiveKeyRecord>>> FindKeys(std::span<const KeyLookup> lookups) override;
     std::optional<std::vector<std::int64_t>> RecordSaves(std::span<const NewSave> saves) override;
-    std::optional<StoredBoard> ReplaceBoard(const StoredBoard& before, std::span<const NextBoardRow> after,
-                                            UnixTime now) override;
+    std::optional<StoredBoard> ChangeBoard(const StoredBoard& before, const BoardChange& change, UnixTime now) override;
+    std::optional<BoardRows> ShownRows(std::size_t count) override;
+    std::optional<std::vector<TrackedRow>> Rows(const RowFilter& filter) override;
+    std::optional<std::vector<std::size_t>> HeldRowCounts(std::span<const std::string> clients) override;
+    std::optional<std::vector<ReviewRecord>> Reviews(bool openOnly, std::size_t count) override;
+    bool DecideReviews(std::span<const std::int64_t> saveIds, ReviewDecision decision, UnixTime now) override;
+    std::optional<std::int64_t> RecordAction(const AuditEntry& entry) override;
+    std::optional<std::vector<AuditEntry>> AuditLog(std::size_t count) override;
     std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t count) override;
     bool Prune(const PruneLimits& limits) override;
 

@@ -2,8 +2,6 @@
 
 #include "service/storage/EntryBlob.h"
 
-#include <set>
-
 // The operations of a transaction, each one exchange with the server.
 namespace service {
 namespace {
@@ -111,14 +109,20 @@ PgStoreConnection::FindKeys(std::span<const KeyLookup> lookups) {
 
 std::optional<std::vector<std::int64_t>> PgStoreConnection::RecordSaves(std::span<const NewSave> saves) {
     for (const auto& save : saves) {
-        Queue(PgSql::RecordSave, PgParams()
-                                     .Int64(save.keyId)
-                                     .Int64(save.saveDue)
-                                     .Int32(save.key)
-                                     .Bytes(save.client)
-                                     .Int64(save.time)
-                                     .Bytes(EncodeEntryBlob(save.added))
-                                     .Bytes(EncodeEntryBlob(save.upload)));
+        PgParams params;
+        params.Int64(save.keyId)
+            .Int64(save.saveDue)
+            .Int32(save.key)
+            .Bytes(save.client)
+            .Int64(save.time)
+            .Bytes(EncodeEntryBlob(save.added))
+            .Bytes(EncodeEntryBlob(save.upload));
+        if (save.rules == 0) {
+            Queue(PgSql::RecordSave, params);
+        } else {
+            params.Int64(save.rules).Int32(save.held ? 1 : 0).Bytes(EncodeEntryBlob(save.missing));
+            Queue(PgSql::RecordReviewedSave, params);
+        }
     }
     const auto results = Exchange();
     if (!results) {
@@ -134,48 +138,224 @@ std::optional<std::vector<std::int64_t>> PgStoreConnection::RecordSaves(std::spa
     return ids;
 }
 
-std::optional<StoredBoard> PgStoreConnection::ReplaceBoard(const StoredBoard& before,
-                                                           std::span<const NextBoardRow> after, UnixTime now) {
-    std::set<std::int64_t> kept;
-    std::vector<net::ListEntry> entries;
-    for (const auto& next : after) {
-        kept.insert(next.row.id);
-        entries.push_back(next.row.entry);
-    }
-    std::size_t deleted = 0;
-    for (const auto& row : before.rows) {
-        if (!kept.contains(row.id)) {
-            Queue(PgSql::DeleteBoardRow, PgParams().Int64(row.id));
-            ++deleted;
+std::optional<StoredBoard> PgStoreConnection::ChangeBoard(const StoredBoard& before, const BoardChange& change,
+                                                          UnixTime now) {
+    // In the order given, so the ids rise in that order.
+    for (const auto& row : change.added) {
+        PgParams params;
+        params.Bytes(row.entry.name).Int32(row.entry.score).Int32(static_cast<std::int32_t>(row.state));
+        if (row.origin.saveId == 0) {
+            params.Null().Null().Null().Null();
+        } else {
+            params.Int64(row.origin.saveId).Int32(row.origin.key).Bytes(row.origin.client).Int64(row.origin.time);
         }
+        Queue(PgSql::InsertBoardRow, params);
     }
-    // Best first, so new rows of equal score get ids in the order they are ranked.
-    for (const auto& next : after) {
-        if (next.row.id == 0) {
-            Queue(PgSql::InsertBoardRow,
-                  PgParams().Bytes(next.row.entry.name).Int32(next.row.entry.score).Int64(next.saveId));
+    for (const auto& [id, state] : change.states) {
+        Queue(PgSql::SetRowState, PgParams().Int64(id).Int32(static_cast<std::int32_t>(state)));
+    }
+    for (const auto id : change.deleted) {
+        Queue(PgSql::DeleteBoardRow, PgParams().Int64(id));
+    }
+    if (change.boardChanged) {
+        std::vector<net::ListEntry> entries;
+        entries.reserve(change.board.size());
+        for (const auto& next : change.board) {
+            entries.push_back(next.row.entry);
         }
+        Queue(PgSql::MakeVersionCurrent, PgParams().Bytes(EncodeEntryBlob(entries)).Int64(now));
     }
-    Queue(PgSql::MakeVersionCurrent, PgParams().Bytes(EncodeEntryBlob(entries)).Int64(now));
     const auto results = Exchange();
-    if (!results || results->back().Rows() != 1) {
+    if (!results) {
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> added;
+    for (std::size_t i = 0; i < change.added.size(); ++i) {
+        if ((*results)[i].Rows() != 1) {
+            return std::nullopt;
+        }
+        added.push_back((*results)[i].Integer(0, 0));
+    }
+    if (!change.boardChanged) {
+        return before;
+    }
+    if (results->back().Rows() != 1) {
         return std::nullopt;
     }
     StoredBoard board;
     board.version = results->back().Integer(0, 0);
-    std::size_t inserted = deleted;
-    for (const auto& next : after) {
+    for (const auto& next : change.board) {
         BoardEntry row = next.row;
         if (row.id == 0) {
-            const PgResult& made = (*results)[inserted++];
-            if (made.Rows() != 1) {
+            if (next.added >= added.size()) {
                 return std::nullopt;
             }
-            row.id = made.Integer(0, 0);
+            row.id = added[next.added];
         }
         board.rows.push_back(std::move(row));
     }
     return board;
+}
+
+std::optional<BoardRows> PgStoreConnection::ShownRows(std::size_t count) {
+    Queue(PgSql::ShownRows, PgParams().Int64(static_cast<std::int64_t>(count)));
+    const auto results = Exchange();
+    if (!results) {
+        return std::nullopt;
+    }
+    const PgResult& rows = results->front();
+    BoardRows shown;
+    shown.reserve(static_cast<std::size_t>(rows.Rows()));
+    for (int row = 0; row < rows.Rows(); ++row) {
+        shown.push_back(BoardEntry{rows.Integer(row, 0), net::ListEntry{rows.Bytes(row, 1), Int32(rows, row, 2)}});
+    }
+    return shown;
+}
+
+std::optional<std::vector<TrackedRow>> PgStoreConnection::Rows(const RowFilter& filter) {
+    PgParams params;
+    filter.state ? params.Int32(static_cast<std::int32_t>(*filter.state)) : params.Null();
+    filter.id ? params.Int64(*filter.id) : params.Null();
+    filter.saveId ? params.Int64(*filter.saveId) : params.Null();
+    filter.key ? params.Int32(*filter.key) : params.Null();
+    filter.client ? params.Bytes(*filter.client) : params.Null();
+    filter.since ? params.Int64(*filter.since) : params.Null();
+    filter.until ? params.Int64(*filter.until) : params.Null();
+    filter.action ? params.Int64(*filter.action) : params.Null();
+    Queue(PgSql::SelectRows, params);
+    const auto results = Exchange();
+    if (!results) {
+        return std::nullopt;
+    }
+    const PgResult& rows = results->front();
+    std::vector<TrackedRow> tracked;
+    tracked.reserve(static_cast<std::size_t>(rows.Rows()));
+    for (int row = 0; row < rows.Rows(); ++row) {
+        // NULLs read as 0 and empty: a row of no save.
+        tracked.push_back(
+            TrackedRow{rows.Integer(row, 0), net::ListEntry{rows.Bytes(row, 1), Int32(rows, row, 2)},
+                       static_cast<RowState>(rows.Integer(row, 3)),
+                       RowOrigin{rows.Integer(row, 4), Int32(rows, row, 5),
+                                 rows.Null(row, 6) ? std::string() : rows.Bytes(row, 6), rows.Integer(row, 7)}});
+    }
+    return tracked;
+}
+
+std::optional<std::vector<std::size_t>> PgStoreConnection::HeldRowCounts(std::span<const std::string> clients) {
+    if (clients.empty()) {
+        return std::vector<std::size_t>{};
+    }
+    for (const auto& client : clients) {
+        Queue(PgSql::CountHeldRows, PgParams().Bytes(client));
+    }
+    const auto results = Exchange();
+    if (!results) {
+        return std::nullopt;
+    }
+    std::vector<std::size_t> counts;
+    for (const auto& result : *results) {
+        if (result.Rows() != 1) {
+            return std::nullopt;
+        }
+        counts.push_back(static_cast<std::size_t>(result.Integer(0, 0)));
+    }
+    return counts;
+}
+
+std::optional<std::vector<ReviewRecord>> PgStoreConnection::Reviews(bool openOnly, std::size_t count) {
+    Queue(PgSql::SelectReviews, PgParams().Int32(openOnly ? 1 : 0).Int64(static_cast<std::int64_t>(count)));
+    const auto results = Exchange();
+    if (!results) {
+        return std::nullopt;
+    }
+    const PgResult& rows = results->front();
+    std::vector<ReviewRecord> reviews;
+    for (int row = 0; row < rows.Rows(); ++row) {
+        auto added = DecodeEntryBlob(rows.Bytes(row, 6));
+        auto missing = DecodeEntryBlob(rows.Bytes(row, 7));
+        if (!added || !missing) {
+            return std::nullopt;
+        }
+        reviews.push_back(ReviewRecord{rows.Integer(row, 0), rows.Integer(row, 1), rows.Bytes(row, 2),
+                                       Int32(rows, row, 3), static_cast<std::uint32_t>(rows.Integer(row, 4)),
+                                       rows.Integer(row, 5) != 0, std::move(*added), std::move(*missing),
+                                       static_cast<ReviewDecision>(rows.Integer(row, 8)), rows.Integer(row, 9)});
+    }
+    return reviews;
+}
+
+bool PgStoreConnection::DecideReviews(std::span<const std::int64_t> saveIds, ReviewDecision decision, UnixTime now) {
+    if (saveIds.empty()) {
+        return true;
+    }
+    for (const auto id : saveIds) {
+        Queue(PgSql::DecideReview, PgParams().Int64(id).Int32(static_cast<std::int32_t>(decision)).Int64(now));
+    }
+    const auto results = Exchange();
+    if (!results) {
+        return false;
+    }
+    for (const auto& result : *results) {
+        if (result.Rows() != 1) {
+            return false; // not a review, or decided already
+        }
+    }
+    return true;
+}
+
+std::optional<std::int64_t> PgStoreConnection::RecordAction(const AuditEntry& entry) {
+    Queue(PgSql::RecordAction, PgParams()
+                                   .Int64(entry.time)
+                                   .Bytes(entry.action)
+                                   .Bytes(entry.operatorName)
+                                   .Bytes(entry.target)
+                                   .Bytes(entry.reason));
+    std::int32_t place = 0;
+    for (const auto& row : entry.rows) {
+        Queue(PgSql::RecordActionRow, PgParams()
+                                          .Int32(place++)
+                                          .Int64(row.rowId)
+                                          .Bytes(row.entry.name)
+                                          .Int32(row.entry.score)
+                                          .Int32(static_cast<std::int32_t>(row.was))
+                                          .Int32(static_cast<std::int32_t>(row.now)));
+    }
+    const auto results = Exchange();
+    if (!results || results->front().Rows() != 1) {
+        return std::nullopt;
+    }
+    return results->front().Integer(0, 0);
+}
+
+std::optional<std::vector<AuditEntry>> PgStoreConnection::AuditLog(std::size_t count) {
+    const auto limit = static_cast<std::int64_t>(count);
+    Queue(PgSql::SelectAuditLog, PgParams().Int64(limit));
+    Queue(PgSql::SelectAuditRows, PgParams().Int64(limit));
+    const auto results = Exchange();
+    if (!results) {
+        return std::nullopt;
+    }
+    const PgResult& log = results->front();
+    const PgResult& rows = results->back();
+    std::vector<AuditEntry> entries;
+    int at = 0;
+    // Both newest first: each entry's rows follow the rows of the entry before it.
+    for (int row = 0; row < log.Rows(); ++row) {
+        AuditEntry entry{log.Integer(row, 0),
+                         log.Integer(row, 1),
+                         log.Bytes(row, 2),
+                         log.Bytes(row, 3),
+                         log.Bytes(row, 4),
+                         log.Bytes(row, 5),
+                         {}};
+        for (; at < rows.Rows() && rows.Integer(at, 0) == entry.id; ++at) {
+            entry.rows.push_back(AuditRow{rows.Integer(at, 1), net::ListEntry{rows.Bytes(at, 2), Int32(rows, at, 3)},
+                                          static_cast<RowChange>(rows.Integer(at, 4)),
+                                          static_cast<RowChange>(rows.Integer(at, 5))});
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 std::optional<std::vector<SaveRecord>> PgStoreConnection::RecentSaves(std::size_t count) {
@@ -206,10 +386,18 @@ bool PgStoreConnection::Prune(const PruneLimits& limits) {
     if (turn->front().Integer(0, 0) == 0) {
         return true; // another service is pruning
     }
+    if (limits.keptShownRows != 0) {
+        // The board first, as a save takes it before the keys: rows below it are only ever
+        // deleted while no save or moderation changes them.
+        Queue(PgSql::HoldBoard);
+    }
     Queue(PgSql::PruneKeys,
           PgParams().Int64(limits.keysIssuedBefore).Int64(static_cast<std::int64_t>(limits.maxLiveKeys)));
     Queue(PgSql::PruneVersions, PgParams().Int64(limits.versionsRetiredBefore));
     Queue(PgSql::PruneSaves, PgParams().Int64(limits.savesBefore));
+    if (limits.keptShownRows != 0) {
+        Queue(PgSql::PruneShownRows, PgParams().Int64(static_cast<std::int64_t>(limits.keptShownRows)));
+    }
     return Exchange().has_value();
 }
 
