@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace service {
 namespace {
@@ -69,9 +70,33 @@ bool SqliteConnection::Prepare(std::string& error) {
         {&s.commit, "COMMIT"},
         {&s.rollback, "ROLLBACK"},
         {&s.dataVersion, "PRAGMA data_version"},
-        {&s.selectBoard, "SELECT id, name, score FROM board ORDER BY score DESC, id ASC"},
-        {&s.insertBoard, "INSERT INTO board(name, score, save_id) VALUES(?1, ?2, ?3)"},
+        {&s.selectShown, "SELECT id, name, score FROM board WHERE state = 0 ORDER BY score DESC, id ASC LIMIT ?1"},
+        {&s.insertBoard, "INSERT INTO board(name, score, state, save_id, key, client, added_at) "
+                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
+        {&s.updateRowState, "UPDATE board SET state = ?2 WHERE id = ?1"},
         {&s.deleteBoard, "DELETE FROM board WHERE id = ?1"},
+        // A condition left NULL picks every row.
+        {&s.selectRows, "SELECT id, name, score, state, save_id, key, client, added_at FROM board "
+                        "WHERE (?1 IS NULL OR state = ?1) AND (?2 IS NULL OR id = ?2) AND (?3 IS NULL OR save_id = ?3) "
+                        "AND (?4 IS NULL OR key = ?4) AND (?5 IS NULL OR client = ?5) "
+                        "AND (?6 IS NULL OR added_at >= ?6) AND (?7 IS NULL OR added_at < ?7) "
+                        "AND (?8 IS NULL OR id IN (SELECT row_id FROM audit_rows WHERE action_id = ?8)) ORDER BY id"},
+        {&s.countHeld, "SELECT COUNT(*) FROM board WHERE state = 1 AND client = ?1"},
+        {&s.trimShown, "DELETE FROM board WHERE id IN "
+                       "(SELECT id FROM board WHERE state = 0 ORDER BY score DESC, id ASC LIMIT -1 OFFSET ?1)"},
+        {&s.insertReview, "INSERT INTO reviews(save_id, time, client, key, rules, held, added, missing) "
+                          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"},
+        {&s.selectReviews, "SELECT save_id, time, client, key, rules, held, added, missing, decision, decided_at "
+                           "FROM reviews WHERE (?1 = 0 OR decision = 0) ORDER BY save_id LIMIT ?2"},
+        {&s.decideReview, "UPDATE reviews SET decision = ?2, decided_at = ?3 WHERE save_id = ?1 AND decision = 0"},
+        {&s.insertAction, "INSERT INTO audit_log(time, action, operator, target, reason) VALUES(?1, ?2, ?3, ?4, ?5)"},
+        {&s.insertAuditRow, "INSERT INTO audit_rows(action_id, row_id, name, score, was, now) "
+                            "VALUES(?1, ?2, ?3, ?4, ?5, ?6)"},
+        {&s.selectActions,
+         "SELECT id, time, action, operator, target, reason FROM audit_log ORDER BY id DESC LIMIT ?1"},
+        // An action's rows in the order they were written.
+        {&s.selectAuditRows,
+         "SELECT row_id, name, score, was, now FROM audit_rows WHERE action_id = ?1 ORDER BY rowid"},
         {&s.latestVersion, "SELECT id, list FROM board_versions ORDER BY id DESC LIMIT 1"},
         {&s.selectVersion, "SELECT list FROM board_versions WHERE id = ?1"},
         {&s.insertVersion, "INSERT INTO board_versions(list) VALUES(?1)"},
@@ -203,7 +228,15 @@ bool SqliteConnection::LoadKeys() {
 }
 
 std::optional<BoardRows> SqliteConnection::ReadBoard() {
-    StatementUse select(statements_->selectBoard);
+    return ReadShown(kBoardRows);
+}
+
+std::optional<BoardRows> SqliteConnection::ReadShown(std::size_t count) {
+    StatementUse select(statements_->selectShown);
+    if (!select->Bind(
+            1, static_cast<std::int64_t>(std::min<std::size_t>(count, std::numeric_limits<std::int64_t>::max())))) {
+        return std::nullopt;
+    }
     BoardRows board;
     int rc = SQLITE_ROW;
     while ((rc = select->Step()) == SQLITE_ROW) {

@@ -28,6 +28,9 @@ namespace service {
 // only this connection hands out keys, so one service per database file.
 class SqliteConnection final : public StoreConnection {
 public:
+    // The shown rows that make the board (kBoardSize of the board's rules).
+    static constexpr std::size_t kBoardRows = 100;
+
     // Opens or creates the file and its tables (upgrading an older layout, see PrepareSchema).
     // Nothing on failure, with the reason in `error`.
     static std::unique_ptr<SqliteConnection> Open(const std::string& path, std::string& error);
@@ -43,8 +46,14 @@ public:
     std::optional<std::vector<ClaimedKey>> ClaimKeys(std::span<const KeyClaim> claims) override;
     std::optional<std::vector<std::optional<LiveKeyRecord>>> FindKeys(std::span<const KeyLookup> lookups) override;
     std::optional<std::vector<std::int64_t>> RecordSaves(std::span<const NewSave> saves) override;
-    std::optional<StoredBoard> ReplaceBoard(const StoredBoard& before, std::span<const NextBoardRow> after,
-                                            UnixTime now) override;
+    std::optional<StoredBoard> ChangeBoard(const StoredBoard& before, const BoardChange& change, UnixTime now) override;
+    std::optional<BoardRows> ShownRows(std::size_t count) override;
+    std::optional<std::vector<TrackedRow>> Rows(const RowFilter& filter) override;
+    std::optional<std::vector<std::size_t>> HeldRowCounts(std::span<const std::string> clients) override;
+    std::optional<std::vector<ReviewRecord>> Reviews(bool openOnly, std::size_t count) override;
+    bool DecideReviews(std::span<const std::int64_t> saveIds, ReviewDecision decision, UnixTime now) override;
+    std::optional<std::int64_t> RecordAction(const AuditEntry& entry) override;
+    std::optional<std::vector<AuditEntry>> AuditLog(std::size_t count) override;
     std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t count) override;
     bool Prune(const PruneLimits& limits) override;
 
@@ -62,16 +71,21 @@ private:
     bool LoadKeys();
 
     std::optional<BoardRows> ReadBoard();
+    std::optional<BoardRows> ReadShown(std::size_t count);
     std::optional<std::int64_t> InsertVersion(const BoardRows& rows);
-    std::optional<std::int64_t> InsertBoardRow(const net::ListEntry& entry, std::int64_t saveId);
+    std::optional<std::int64_t> InsertBoardRow(const NewBoardRow& row);
+    bool SetRowState(std::int64_t id, RowState state);
     bool DeleteBoardRow(std::int64_t id);
     std::optional<std::int64_t> RecordSave(const NewSave& save);
+    bool RecordReview(std::int64_t saveId, const NewSave& save);
+    std::optional<std::vector<AuditRow>> ReadAuditRows(std::int64_t action);
 
     void Retire(std::int64_t version);
     void FindUnnamedVersions();
     bool DeleteForgottenKeys();
     bool DeleteUnnamedVersions();
     bool DeleteOldSaves(UnixTime cutoff);
+    bool DeleteShownBeyond(std::size_t kept);
     bool GiveBackFreePages();
 
     sqlite3* db_ = nullptr;

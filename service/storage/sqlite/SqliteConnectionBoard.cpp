@@ -5,8 +5,6 @@
 
 #include <sqlite3.h>
 
-#include <set>
-
 // The board, its versions and the saves: reading them, and the changes saves and moderation make.
 namespace service {
 
@@ -27,14 +25,29 @@ std::optional<std::vector<net::ListEntry>> SqliteConnection::VersionEntries(std:
     return DecodeEntryBlob(select->Bytes(0));
 }
 
-std::optional<std::int64_t> SqliteConnection::InsertBoardRow(const net::ListEntry& entry, std::int64_t saveId) {
+std::optional<BoardRows> SqliteConnection::ShownRows(std::size_t count) {
+    return ReadShown(count);
+}
+
+std::optional<std::int64_t> SqliteConnection::InsertBoardRow(const NewBoardRow& row) {
     StatementUse insert(statements_->insertBoard);
-    const bool bound =
-        insert->BindBlob(1, entry.name) && insert->Bind(2, entry.score) && (saveId == 0 || insert->Bind(3, saveId));
+    const auto& origin = row.origin;
+    // A row of no save keeps NULL origin columns, which the filters never match.
+    const bool bound = insert->BindBlob(1, row.entry.name) && insert->Bind(2, row.entry.score) &&
+                       insert->Bind(3, static_cast<std::int64_t>(row.state)) &&
+                       (origin.saveId == 0 || (insert->Bind(4, origin.saveId) && insert->Bind(5, origin.key) &&
+                                               insert->BindText(6, origin.client) && insert->Bind(7, origin.time)));
     if (!bound || insert->Step() != SQLITE_DONE) {
         return std::nullopt;
     }
     return sqlite3_last_insert_rowid(db_);
+}
+
+bool SqliteConnection::SetRowState(std::int64_t id, RowState state) {
+    auto& update = statements_->updateRowState;
+    update.Reset();
+    return update.Bind(1, id) && update.Bind(2, static_cast<std::int64_t>(state)) && update.Run() &&
+           sqlite3_changes(db_) == 1;
 }
 
 bool SqliteConnection::DeleteBoardRow(std::int64_t id) {
@@ -64,7 +77,7 @@ std::optional<std::vector<std::int64_t>> SqliteConnection::RecordSaves(std::span
     std::vector<std::int64_t> ids;
     for (const auto& save : saves) {
         const auto id = RecordSave(save);
-        if (!id) {
+        if (!id || (save.rules != 0 && !RecordReview(*id, save))) {
             return std::nullopt;
         }
         ids.push_back(*id);
@@ -72,28 +85,40 @@ std::optional<std::vector<std::int64_t>> SqliteConnection::RecordSaves(std::span
     return ids;
 }
 
-std::optional<StoredBoard> SqliteConnection::ReplaceBoard(const StoredBoard& before,
-                                                          std::span<const NextBoardRow> after, UnixTime) {
-    std::set<std::int64_t> kept;
-    for (const auto& next : after) {
-        kept.insert(next.row.id);
+std::optional<StoredBoard> SqliteConnection::ChangeBoard(const StoredBoard& before, const BoardChange& change,
+                                                         UnixTime) {
+    // In the order given, so new rows of equal score get ids in the order they are ranked.
+    std::vector<std::int64_t> added;
+    added.reserve(change.added.size());
+    for (const auto& row : change.added) {
+        const auto id = InsertBoardRow(row);
+        if (!id) {
+            return std::nullopt;
+        }
+        added.push_back(*id);
     }
-    for (const auto& row : before.rows) {
-        if (!kept.contains(row.id) && !DeleteBoardRow(row.id)) {
+    for (const auto& [id, state] : change.states) {
+        if (!SetRowState(id, state)) {
             return std::nullopt;
         }
     }
-    // Best first, so new rows of equal score get ids in the order they are ranked.
+    for (const auto id : change.deleted) {
+        if (!DeleteBoardRow(id)) {
+            return std::nullopt;
+        }
+    }
+    if (!change.boardChanged) {
+        return before;
+    }
     BoardRows rows;
-    rows.reserve(after.size());
-    for (const auto& next : after) {
+    rows.reserve(change.board.size());
+    for (const auto& next : change.board) {
         BoardEntry row = next.row;
         if (row.id == 0) {
-            const auto id = InsertBoardRow(row.entry, next.saveId);
-            if (!id) {
+            if (next.added >= added.size()) {
                 return std::nullopt;
             }
-            row.id = *id;
+            row.id = added[next.added];
         }
         rows.push_back(std::move(row));
     }

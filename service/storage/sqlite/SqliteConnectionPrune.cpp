@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 
 // What keeps the file from growing: rows of forgotten keys, board versions no live key names,
@@ -41,7 +42,7 @@ bool SqliteConnection::Prune(const PruneLimits& limits) {
     keys_.ForgetIssuedBefore(limits.keysIssuedBefore);
     keys_.KeepNewest(limits.maxLiveKeys);
     return DeleteForgottenKeys() && DeleteUnnamedVersions() && DeleteOldSaves(limits.savesBefore) &&
-           GiveBackFreePages();
+           DeleteShownBeyond(limits.keptShownRows) && GiveBackFreePages();
 }
 
 bool SqliteConnection::DeleteForgottenKeys() {
@@ -88,6 +89,21 @@ bool SqliteConnection::DeleteOldSaves(UnixTime cutoff) {
     auto& purge = statements_->purgeSaves;
     purge.Reset();
     return purge.Bind(1, firstKept) && purge.Run();
+}
+
+bool SqliteConnection::DeleteShownBeyond(std::size_t kept) {
+    if (kept == 0) {
+        return true; // no limit
+    }
+    auto& trim = statements_->trimShown;
+    trim.Reset();
+    if (!trim.Bind(1,
+                   static_cast<std::int64_t>(std::min<std::size_t>(kept, std::numeric_limits<std::int64_t>::max()))) ||
+        !trim.Run()) {
+        return false;
+    }
+    // Kept fewer than the board holds: the board in memory lost rows, and is read again.
+    return kept >= rows_.size() || LoadCurrent();
 }
 
 bool SqliteConnection::GiveBackFreePages() {

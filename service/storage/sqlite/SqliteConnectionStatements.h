@@ -9,7 +9,9 @@ namespace service {
 struct SqliteConnection::Statements {
     SqliteStatement begin, commit, rollback;
     SqliteStatement dataVersion;
-    SqliteStatement selectBoard, insertBoard, deleteBoard;
+    SqliteStatement selectShown, insertBoard, updateRowState, deleteBoard, selectRows, countHeld, trimShown;
+    SqliteStatement insertReview, selectReviews, decideReview;
+    SqliteStatement insertAction, insertAuditRow, selectActions, selectAuditRows;
     SqliteStatement latestVersion, selectVersion, insertVersion, deleteVersion, allVersions;
     SqliteStatement purgeKeys, insertKey, selectKeySaves, updateKeySaves;
     SqliteStatement insertSave, recentSaves;

@@ -37,13 +37,18 @@ constexpr const char* kAddSaveDue = "ALTER TABLE issued_keys ADD COLUMN save_due
 // The fourth its last upload.
 constexpr const char* kAddLastUpload = "ALTER TABLE issued_keys ADD COLUMN last_upload BLOB;";
 
+// A row stays when it leaves the board: state 0 shown (the best kBoardSize of them are the
+// board), 1 held, 2 hidden. key, client and added_at copy its save's, which pruning deletes.
 constexpr const char* kOtherTables = R"sql(
 CREATE TABLE board(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   name BLOB NOT NULL,
   score INTEGER NOT NULL,
-  save_id INTEGER);
-CREATE INDEX board_rank ON board(score DESC, id ASC);
+  save_id INTEGER,
+  state INTEGER NOT NULL DEFAULT 0,
+  key INTEGER,
+  client TEXT,
+  added_at INTEGER);
 CREATE TABLE saves(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   key_id INTEGER NOT NULL,
@@ -51,6 +56,57 @@ CREATE TABLE saves(
   client TEXT NOT NULL,
   time INTEGER NOT NULL,
   added BLOB NOT NULL);
+)sql";
+
+// Ranking reads shown rows only, and the held rows are counted by client; held and hidden rows
+// are few, so neither index carries the rows it never looks at.
+constexpr const char* kBoardIndexes = R"sql(
+CREATE INDEX board_rank ON board(score DESC, id ASC) WHERE state = 0;
+CREATE INDEX board_held ON board(client) WHERE state = 1;
+)sql";
+
+// Flagged saves with their evidence (entry blobs), and what moderators did: the service only
+// ever appends to the audit tables.
+constexpr const char* kModerationTables = R"sql(
+CREATE TABLE reviews(
+  save_id INTEGER PRIMARY KEY,
+  time INTEGER NOT NULL,
+  client TEXT NOT NULL,
+  key INTEGER NOT NULL,
+  rules INTEGER NOT NULL,
+  held INTEGER NOT NULL,
+  added BLOB NOT NULL,
+  missing BLOB NOT NULL,
+  decision INTEGER NOT NULL DEFAULT 0,
+  decided_at INTEGER);
+CREATE TABLE audit_log(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  time INTEGER NOT NULL,
+  action TEXT NOT NULL,
+  operator TEXT NOT NULL,
+  target TEXT NOT NULL,
+  reason TEXT NOT NULL);
+CREATE TABLE audit_rows(
+  action_id INTEGER NOT NULL,
+  row_id INTEGER NOT NULL,
+  name BLOB NOT NULL,
+  score INTEGER NOT NULL,
+  was INTEGER NOT NULL,
+  now INTEGER NOT NULL);
+CREATE INDEX audit_rows_action ON audit_rows(action_id);
+)sql";
+
+// The fifth layout keeps rows pushed off the board, with where each came from: the rows of an
+// older file came from the save they name, while that save is still kept. Up to the fourth the
+// rows pushed off were deleted, so there are none to carry over.
+constexpr const char* kKeepRows = R"sql(
+ALTER TABLE board ADD COLUMN state INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE board ADD COLUMN key INTEGER;
+ALTER TABLE board ADD COLUMN client TEXT;
+ALTER TABLE board ADD COLUMN added_at INTEGER;
+UPDATE board SET (key, client, added_at) = (SELECT key, client, time FROM saves WHERE saves.id = board.save_id)
+  WHERE save_id IN (SELECT id FROM saves);
+DROP INDEX board_rank;
 )sql";
 
 // Up to the third layout a save's entries were rows of their own (save_entries) and a save
@@ -177,7 +233,7 @@ std::optional<long long> Number(sqlite3* db, const char* sql) {
     return value;
 }
 
-enum class Layout { New, First, BoardVersions, PagesGivenBack, SaveAllowance, Current, Newer, Unknown };
+enum class Layout { New, First, BoardVersions, PagesGivenBack, SaveAllowance, LastUploads, Current, Newer, Unknown };
 
 Layout LayoutOf(sqlite3* db, long long userVersion) {
     if (userVersion > kSqliteSchemaVersion) {
@@ -195,6 +251,9 @@ Layout LayoutOf(sqlite3* db, long long userVersion) {
     if (userVersion == 3) {
         return Layout::SaveAllowance;
     }
+    if (userVersion == 4) {
+        return Layout::LastUploads;
+    }
     const auto tables =
         Number(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('board', 'issued_keys')");
     if (tables == 0) {
@@ -204,19 +263,26 @@ Layout LayoutOf(sqlite3* db, long long userVersion) {
     return tables == 2 && lists == 1 ? Layout::First : Layout::Unknown;
 }
 
+bool FromLastUploads(sqlite3* db) {
+    return Exec(db, kKeepRows) && Exec(db, kBoardIndexes) && Exec(db, kModerationTables);
+}
+
 // Inside the open transaction: brings the tables from `layout` to the current one.
 bool Upgrade(sqlite3* db, Layout layout) {
     switch (layout) {
     case Layout::New:
-        return Exec(db, kVersionsTable) && Exec(db, kKeysTable) && Exec(db, kOtherTables);
+        return Exec(db, kVersionsTable) && Exec(db, kKeysTable) && Exec(db, kOtherTables) && Exec(db, kBoardIndexes) &&
+               Exec(db, kModerationTables);
     case Layout::First:
         return Exec(db, kVersionsTable) && Exec(db, kFromFirstVersion) && Exec(db, kKeysTable) &&
-               Exec(db, kFromFirstVersionKeys) && FromSaveRows(db);
+               Exec(db, kFromFirstVersionKeys) && FromSaveRows(db) && FromLastUploads(db);
     case Layout::BoardVersions:
     case Layout::PagesGivenBack:
-        return Exec(db, kAddSaveDue) && Exec(db, kAddLastUpload) && FromSaveRows(db);
+        return Exec(db, kAddSaveDue) && Exec(db, kAddLastUpload) && FromSaveRows(db) && FromLastUploads(db);
     case Layout::SaveAllowance:
-        return Exec(db, kAddLastUpload) && FromSaveRows(db);
+        return Exec(db, kAddLastUpload) && FromSaveRows(db) && FromLastUploads(db);
+    case Layout::LastUploads:
+        return FromLastUploads(db);
     case Layout::Current:
         return true;
     case Layout::Newer:
