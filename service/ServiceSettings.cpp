@@ -17,6 +17,9 @@ namespace {
 constexpr std::uint64_t kMaxLiveKeysLimit = 100'000'000;
 constexpr unsigned kMaxConnectionsLimit = 1'000'000;
 
+// Options of the moderation commands, not of the service.
+constexpr std::array<std::string_view, 6> kCommandOptions{"address", "key", "rule", "since", "until", "action"};
+
 constexpr std::array<std::string_view, 4> kDirectoryTokens{"server:", "port:", "path:", "motd:"};
 
 std::string TokenIn(std::string_view text) {
@@ -50,6 +53,26 @@ Setter RateSetter(RateLimit ServiceSettings::*field) {
             (s.*field).perMinute = *value;
         }
         return value.has_value();
+    };
+}
+
+template <typename Number> Setter RuleSetter(Number PlausibilitySettings::*field) {
+    return [field](ServiceSettings& s, std::string_view v) {
+        const auto value = net::ParseWholeNumber<Number>(v);
+        if (value) {
+            s.plausibility.*field = *value;
+        }
+        return value.has_value();
+    };
+}
+
+Setter SwitchSetter(bool PlausibilitySettings::*field) {
+    return [field](ServiceSettings& s, std::string_view v) {
+        if (v != "on" && v != "off") {
+            return false;
+        }
+        s.plausibility.*field = v == "on";
+        return true;
     };
 }
 
@@ -95,6 +118,14 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
         {"connection-timeout", NumberSetter(&ServiceSettings::connectionTimeoutSeconds)},
         {"linger-ms", NumberSetter(&ServiceSettings::lingerMilliseconds)},
         {"stop-timeout", NumberSetter(&ServiceSettings::stopTimeoutSeconds)},
+        {"score-ceiling", RuleSetter(&PlausibilitySettings::scoreCeiling)},
+        {"flag-above-top", RuleSetter(&PlausibilitySettings::aboveTopFactor)},
+        {"flag-new-rows", RuleSetter(&PlausibilitySettings::maxNewRows)},
+        {"flag-changed-rows", SwitchSetter(&PlausibilitySettings::changedRows)},
+        {"flag-saves-per-address", RuleSetter(&PlausibilitySettings::burstSaves)},
+        {"flag-saves-window", RuleSetter(&PlausibilitySettings::burstWindowSeconds)},
+        {"hold-flagged", SwitchSetter(&PlausibilitySettings::holdFlagged)},
+        {"max-held-per-address", RuleSetter(&PlausibilitySettings::maxHeldPerAddress)},
     };
     return setters;
 }
@@ -122,6 +153,16 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments) {
             value = arguments[++i];
         } else {
             return {std::nullopt, "--" + std::string(name) + " needs a value"};
+        }
+        // A moderation command's own options stay with its words.
+        if (std::ranges::find(kCommandOptions, name) != kCommandOptions.end()) {
+            line.command.emplace_back(argument.substr(0, 2 + name.size()));
+            line.command.push_back(value);
+            continue;
+        }
+        if (name == "operator" || name == "reason") {
+            (name == "operator" ? line.operatorName : line.reason) = value;
+            continue;
         }
         const auto setter = Setters().find(name);
         if (setter == Setters().end()) {
@@ -203,6 +244,13 @@ std::string ValidateSettings(const ServiceSettings& s) {
     if (s.stopTimeoutSeconds > 600) {
         return "--stop-timeout must be at most 600";
     }
+    if (s.plausibility.burstSaves > 0 && s.plausibility.burstWindowSeconds <= 0) {
+        return "--flag-saves-window must be positive while --flag-saves-per-address is on";
+    }
+    if (s.plausibility.maxHeldPerAddress == 0 && s.plausibility.holdFlagged) {
+        return "--max-held-per-address must be at least 1 while --hold-flagged is on (use --hold-flagged off "
+               "to show flagged rows at once)";
+    }
     return {};
 }
 
@@ -211,6 +259,23 @@ std::string UsageText() {
        highscore-service [--db DB] board                 print the board, rank 1 first
        highscore-service [--db DB] remove RANK           remove the entry at RANK (1 = top)
        highscore-service [--db DB] recent-saves [N]      print the last N accepted saves (1 to 1000, default 20)
+
+moderation (each change recorded in the audit log with --operator NAME, default the login name,
+and --reason TEXT):
+       highscore-service review [N]                      flagged saves waiting, oldest first (default 50)
+       highscore-service approve SAVE                    show a held save's rows
+       highscore-service reject SAVE                     drop a flagged save's rows
+       highscore-service reject [--key K] [--address A] [--rule RULE]
+                                                         drop the rows of every waiting save they pick
+       highscore-service hide RANK                       take a row off the board, kept; the board refills
+       highscore-service hidden                          list hidden rows
+       highscore-service restore ROW                     put a hidden row back at its rank
+       highscore-service undo --key K | --address A | --since TIME --until TIME
+                                                         hide every row a key, an address or a window
+                                                         (UTC, 2026-12-17T09:30:00Z) added, as one action
+       highscore-service restore --action N              put back what action N hid
+       highscore-service remove RANK                     delete the row at RANK for good
+       highscore-service audit [N]                       the last N actions (default 50)
 
 options:
   --listen ADDRESS             address to listen on (default 127.0.0.1)
@@ -250,6 +315,19 @@ options:
   --connection-timeout SECONDS idle connections are cut after this (default 10)
   --linger-ms N                how long a closed connection drains what the client still sends (default 2000)
   --stop-timeout SECONDS       on SIGTERM or SIGINT, how long answers still due may take (default 5)
+
+plausibility rules, checked on every save (0 or off turns one off; RULE names for reject --rule):
+  --score-ceiling N            score-ceiling: a new score above N (default off)
+  --flag-above-top FACTOR      above-top: a new score more than FACTOR times the board's top (default off)
+  --flag-new-rows N            many-rows: more than N new rows in one save (default off)
+  --flag-changed-rows on|off   changed-rows: rows above the upload's lowest that its key was handed
+                               are missing or changed (default on)
+  --flag-saves-per-address N   save-burst: more than N saves from one address or /64 within
+  --flag-saves-window SECONDS  the window, counted by this service (default 120 in 600)
+  --hold-flagged on|off        keep a flagged save's new rows off the board until approved; off shows
+                               them at once and only lists the save for review (default on)
+  --max-held-per-address N     held rows one address may leave waiting; its further flagged saves'
+                               rows are dropped (default 1000)
   --help                       this text
 )";
 }
@@ -260,6 +338,7 @@ BoardRules BoardRulesOf(const ServiceSettings& settings) {
     rules.maxLiveKeys = static_cast<std::size_t>(settings.maxLiveKeys);
     rules.saveRetentionSeconds = settings.saveRetentionSeconds;
     rules.savesPerKeyPerMinute = settings.savesPerKey.perMinute;
+    rules.plausibility = settings.plausibility;
     return rules;
 }
 

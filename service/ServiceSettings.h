@@ -42,13 +42,16 @@ struct ServiceSettings {
     unsigned connectionTimeoutSeconds = 10;
     unsigned lingerMilliseconds = 2000;
     unsigned stopTimeoutSeconds = 5; // answers still due at a stop get this long
+    PlausibilitySettings plausibility;
 };
 
 // What the command line asks for: serve, print help, or run a moderation command.
 struct CommandLine {
     ServiceSettings settings;
     bool help = false;
-    std::vector<std::string> command; // empty: serve
+    std::vector<std::string> command; // empty: serve; a command's own options ("--key", "42") included
+    std::string operatorName;         // --operator: who runs a moderation command (default: the login name)
+    std::string reason;               // --reason: why, for the audit log
 };
 
 struct CommandLineResult {

@@ -8,12 +8,15 @@
 #include "service/http/RequestRouter.h"
 #include "service/storage/OpenStore.h"
 
+#include <pwd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -32,12 +35,24 @@ std::unique_ptr<service::Highscores> OpenBoard(const service::ServiceSettings& s
     return board;
 }
 
+// The name the audit log records a moderation command under: --operator, else the user it runs
+// as (under the packaged unit's dynamic user, the service's own name).
+std::string OperatorName(const service::CommandLine& line) {
+    if (!line.operatorName.empty()) {
+        return line.operatorName;
+    }
+    const passwd* user = ::getpwuid(::geteuid());
+    return user != nullptr && user->pw_name != nullptr ? user->pw_name : "uid " + std::to_string(::geteuid());
+}
+
 int Moderate(const service::CommandLine& line) {
     auto board = OpenBoard(line.settings, 2);
     if (!board) {
         return 1;
     }
-    return service::RunModeration(line.command, *board, std::cout, std::cerr);
+    const service::Moderator moderator{OperatorName(line), line.reason,
+                                       static_cast<service::UnixTime>(std::time(nullptr))};
+    return service::RunModeration(line.command, *board, moderator, std::cout, std::cerr);
 }
 
 // Descriptors besides the connections: finished ones while they drain, the database and its

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/board/PlausibilityRules.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -18,7 +20,13 @@ struct BoardRules {
     std::int64_t saveRetentionSeconds = 90 * 24 * 60 * 60;
     // Saves a minute under one key, also the burst.
     std::uint32_t savesPerKeyPerMinute = 5;
+    // What makes a save's new rows wait for a moderator.
+    PlausibilitySettings plausibility;
 };
+
+// Shown rows kept, the board and the rows pushed off it below: a hidden row or a flood undone
+// is refilled from real rows, not default ones.
+inline constexpr std::size_t kKeptShownRows = 1000;
 
 // Name of the rows a new board starts with, and of the row that refills the board after a
 // removal.

@@ -1,8 +1,10 @@
 #include "service/board/HighscoreBatch.h"
 
 #include "service/board/BoardMerge.h"
+#include "service/board/BoardModeration.h"
 #include "service/board/PendingBoard.h"
 #include "service/board/SaveAllowance.h"
+#include "service/board/SaveBursts.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -16,21 +18,23 @@ constexpr int kKeyAttempts = 16;
 
 // In the order they run: the board's changes first, so downloads of the same batch hand out the
 // board they made.
-enum class Phase { Prune, Changes, Downloads, ReadBoards, ReadSaves };
-constexpr Phase kPhases[] = {Phase::Prune, Phase::Changes, Phase::Downloads, Phase::ReadBoards, Phase::ReadSaves};
+enum class Phase { Prune, Moderation, Changes, Downloads, ReadBoards, Inspections };
+constexpr Phase kPhases[] = {Phase::Prune,     Phase::Moderation, Phase::Changes,
+                             Phase::Downloads, Phase::ReadBoards, Phase::Inspections};
 
 Phase PhaseOf(const StoreJob* job) {
     switch (static_cast<const HighscoreJob*>(job)->Kind()) {
     case JobKind::Download:
         return Phase::Downloads;
     case JobKind::Save:
-    case JobKind::Remove:
     case JobKind::Fill:
         return Phase::Changes;
+    case JobKind::Moderate:
+        return Phase::Moderation;
+    case JobKind::Inspect:
+        return Phase::Inspections;
     case JobKind::ReadBoard:
         return Phase::ReadBoards;
-    case JobKind::ReadSaves:
-        return Phase::ReadSaves;
     case JobKind::Prune:
         break;
     }
@@ -53,8 +57,9 @@ std::vector<net::ListEntry> DefaultRows() {
 
 } // namespace
 
-Highscores::Batch::Batch(const BoardRules& rules, VersionCache& versions, StoreTransaction& transaction)
-    : rules_(rules), versions_(versions), transaction_(transaction) {}
+Highscores::Batch::Batch(const BoardRules& rules, VersionCache& versions, SaveBursts& bursts,
+                         StoreTransaction& transaction)
+    : rules_(rules), versions_(versions), bursts_(bursts), transaction_(transaction) {}
 
 bool Highscores::Batch::Run(std::span<StoreJob* const> jobs) {
     std::vector<StoreJob*> run;
@@ -68,11 +73,12 @@ bool Highscores::Batch::Run(std::span<StoreJob* const> jobs) {
         if (run.empty()) {
             continue;
         }
-        const bool ok = phase == Phase::Downloads    ? Downloads(run)
-                        : phase == Phase::Changes    ? Changes(run)
-                        : phase == Phase::ReadBoards ? ReadBoards(run)
-                        : phase == Phase::ReadSaves  ? ReadSaves(run)
-                                                     : Prune(run);
+        const bool ok = phase == Phase::Downloads     ? Downloads(run)
+                        : phase == Phase::Changes     ? Changes(run)
+                        : phase == Phase::Moderation  ? Moderation(run)
+                        : phase == Phase::ReadBoards  ? ReadBoards(run)
+                        : phase == Phase::Inspections ? Inspections(run)
+                                                      : Prune(run);
         if (!ok) {
             return false;
         }
@@ -155,22 +161,17 @@ bool Highscores::Batch::Changes(std::span<StoreJob* const> jobs) {
     };
     std::unordered_map<std::int64_t, KeyInBatch> keysInBatch;
     const SaveAllowance allowance(rules_.savesPerKeyPerMinute);
+    const PlausibilitySettings& plausibility = rules_.plausibility;
     PendingBoard board(std::move(*stored));
     std::vector<NewSave> saves;
     std::size_t nextFound = 0;
     UnixTime now = 0; // the latest time the changes carry
     for (auto* job : jobs) {
-        const JobKind kind = static_cast<HighscoreJob*>(job)->Kind();
-        if (kind == JobKind::Fill) {
+        if (static_cast<HighscoreJob*>(job)->Kind() == JobKind::Fill) {
             if (board.Rows().empty()) {
                 board.Append(DefaultRows());
             }
             As<FillJob>(job).result = true;
-            continue;
-        }
-        if (kind == JobKind::Remove) {
-            As<RemoveJob>(job).result = board.Remove(As<RemoveJob>(job).rank);
-            now = std::max(now, As<RemoveJob>(job).now);
             continue;
         }
         auto& save = As<SaveJob>(job);
@@ -191,11 +192,22 @@ bool Highscores::Batch::Changes(std::span<StoreJob* const> jobs) {
         if (!issued) {
             continue; // failed
         }
-        auto added = board.Merge(issued->entries, inBatch.lastUpload, save.upload, saves.size());
+        auto added = NewEntries(save.upload, issued->entries, inBatch.lastUpload);
+        const auto top = board.Rows().empty() ? std::nullopt : std::optional(board.Rows().front().entry.score);
+        auto evidence = CheckSave(plausibility, added, top, issued->entries, inBatch.lastUpload, save.upload,
+                                  bursts_.Count(save.client, save.now));
+        // A flagged save is answered as any other: a cheater learns nothing from the answer.
+        const bool held = evidence.rules != 0 && plausibility.holdFlagged && !added.empty();
+        board.Add(added, held ? RowState::Held : RowState::Shown, saves.size(),
+                  RowOrigin{0, save.key, save.client, save.now});
         inBatch.saveDue = *saveDue;
         inBatch.lastUpload = save.upload;
-        saves.push_back(NewSave{key->id, save.key, *saveDue, save.client, save.now, added, save.upload});
+        saves.push_back(NewSave{key->id, save.key, *saveDue, save.client, save.now, added, save.upload, evidence.rules,
+                                held, std::move(evidence.missing)});
         save.result = SaveOutcome{SaveStatus::Saved, std::move(added)};
+    }
+    if (!CapHeldRows(saves, board)) {
+        return false;
     }
 
     std::vector<std::int64_t> saveIds;
@@ -206,12 +218,83 @@ bool Highscores::Batch::Changes(std::span<StoreJob* const> jobs) {
         }
         saveIds = std::move(*recorded);
     }
-    if (board.Changed()) {
-        const auto after = transaction_.ReplaceBoard(board.Before(), board.Next(saveIds), now);
-        if (!after) {
+    return Store(board, saveIds, now);
+}
+
+bool Highscores::Batch::Store(const PendingBoard& board, std::span<const std::int64_t> saveIds, UnixTime now) {
+    if (!board.Changed()) {
+        return true;
+    }
+    const auto before = board.Before().version;
+    const auto after = transaction_.ChangeBoard(board.Before(), board.Change(saveIds), now);
+    if (!after) {
+        return false;
+    }
+    if (after->version != before) {
+        versions_.Keep(std::make_shared<const BoardVersion>(BoardVersion{after->version, EntriesOf(after->rows)}));
+    }
+    return true;
+}
+
+bool Highscores::Batch::CapHeldRows(std::vector<NewSave>& saves, PendingBoard& board) {
+    std::vector<std::string> clients;
+    for (const auto& save : saves) {
+        if (save.held && std::ranges::find(clients, save.client) == clients.end()) {
+            clients.push_back(save.client);
+        }
+    }
+    if (clients.empty()) {
+        return true;
+    }
+    const auto counts = transaction_.HeldRowCounts(clients);
+    if (!counts) {
+        return false;
+    }
+    std::unordered_map<std::string, std::size_t> waiting;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        waiting[clients[i]] = (*counts)[i];
+    }
+    for (std::size_t i = 0; i < saves.size(); ++i) {
+        auto& save = saves[i];
+        if (!save.held) {
+            continue;
+        }
+        auto& count = waiting[save.client];
+        if (count + save.added.size() > rules_.plausibility.maxHeldPerAddress) {
+            // Over the cap its rows are dropped and it is not listed: its save record keeps them.
+            board.DropHeld(i);
+            save.held = false;
+            save.rules = 0;
+            save.missing.clear();
+        } else {
+            count += save.added.size();
+        }
+    }
+    return true;
+}
+
+bool Highscores::Batch::Moderation(std::span<StoreJob* const> jobs) {
+    for (auto* job : jobs) {
+        auto& moderate = As<ModerateJob>(job);
+        std::optional<StoredBoard> after;
+        moderate.result = service::Moderate(transaction_, moderate.request, after);
+        if (!moderate.result) {
             return false;
         }
-        versions_.Keep(std::make_shared<const BoardVersion>(BoardVersion{after->version, EntriesOf(after->rows)}));
+        if (after) {
+            versions_.Keep(std::make_shared<const BoardVersion>(BoardVersion{after->version, EntriesOf(after->rows)}));
+        }
+    }
+    return true;
+}
+
+bool Highscores::Batch::Inspections(std::span<StoreJob* const> jobs) {
+    for (auto* job : jobs) {
+        auto& inspect = As<InspectJob>(job);
+        inspect.result = inspect.read(transaction_);
+        if (!inspect.result) {
+            return false;
+        }
     }
     return true;
 }
@@ -223,17 +306,6 @@ bool Highscores::Batch::ReadBoards(std::span<StoreJob* const> jobs) {
     }
     for (auto* job : jobs) {
         As<ReadBoardJob>(job).result = board->rows;
-    }
-    return true;
-}
-
-bool Highscores::Batch::ReadSaves(std::span<StoreJob* const> jobs) {
-    for (auto* job : jobs) {
-        auto& read = As<ReadSavesJob>(job);
-        read.result = transaction_.RecentSaves(read.count);
-        if (!read.result) {
-            return false;
-        }
     }
     return true;
 }

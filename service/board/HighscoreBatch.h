@@ -2,9 +2,12 @@
 
 #include "service/board/HighscoreJobs.h"
 #include "service/board/Highscores.h"
+#include "service/board/PendingBoard.h"
+#include "service/board/SaveBursts.h"
 
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace service {
 
@@ -15,7 +18,7 @@ namespace service {
 // in one, and the board they make is written once.
 class Highscores::Batch {
 public:
-    Batch(const BoardRules& rules, VersionCache& versions, StoreTransaction& transaction);
+    Batch(const BoardRules& rules, VersionCache& versions, SaveBursts& bursts, StoreTransaction& transaction);
 
     // False when a question to the database failed: the transaction must not commit.
     bool Run(std::span<StoreJob* const> jobs);
@@ -23,13 +26,18 @@ public:
 private:
     bool Downloads(std::span<StoreJob* const> jobs);
     bool Changes(std::span<StoreJob* const> jobs);
+    bool Moderation(std::span<StoreJob* const> jobs);
+    bool Inspections(std::span<StoreJob* const> jobs);
+    // Drops the held rows of saves from an address beyond the rows it may leave waiting.
+    bool CapHeldRows(std::vector<NewSave>& saves, PendingBoard& board);
+    bool Store(const PendingBoard& board, std::span<const std::int64_t> saveIds, UnixTime now);
     bool ReadBoards(std::span<StoreJob* const> jobs);
-    bool ReadSaves(std::span<StoreJob* const> jobs);
     bool Prune(std::span<StoreJob* const> jobs);
     std::shared_ptr<const BoardVersion> Version(std::int64_t id);
 
     const BoardRules& rules_;
     VersionCache& versions_;
+    SaveBursts& bursts_;
     StoreTransaction& transaction_;
 };
 

@@ -11,7 +11,7 @@
 
 namespace service {
 
-enum class JobKind { Download, Save, Remove, Fill, ReadBoard, ReadSaves, Prune };
+enum class JobKind { Download, Save, Moderate, Fill, ReadBoard, Inspect, Prune };
 
 class HighscoreJob : public StoreJob {
 public:
@@ -20,15 +20,16 @@ public:
 
     // Whatever changes the board runs where the board is held; the rest where it is only read.
     StoreLane Lane() const override {
-        return kind_ == JobKind::Save || kind_ == JobKind::Remove || kind_ == JobKind::Fill || kind_ == JobKind::Prune
+        return kind_ == JobKind::Save || kind_ == JobKind::Moderate || kind_ == JobKind::Fill || kind_ == JobKind::Prune
                    ? StoreLane::Board
                    : StoreLane::Reading;
     }
-    // A lost key only turns an upload away; a lost save or removal would be a lie told.
+    // A lost key only turns an upload away; a lost save or decision would be a lie told.
     bool Durable() const override {
-        return kind_ == JobKind::Save || kind_ == JobKind::Remove || kind_ == JobKind::Fill;
+        return kind_ == JobKind::Save || kind_ == JobKind::Moderate || kind_ == JobKind::Fill;
     }
-    bool Alone() const override { return kind_ == JobKind::Prune; }
+    // A moderation reads rows below the board that the saves of its batch would not have written yet.
+    bool Alone() const override { return kind_ == JobKind::Prune || kind_ == JobKind::Moderate; }
 
 private:
     JobKind kind_;
@@ -69,11 +70,17 @@ struct SaveJob final : AnsweredJob<SaveOutcome> {
     UnixTime now;
 };
 
-struct RemoveJob final : AnsweredJob<std::optional<net::ListEntry>> {
-    RemoveJob(std::size_t rank, UnixTime now, std::function<void(std::optional<net::ListEntry>)> done)
-        : AnsweredJob(JobKind::Remove, std::move(done)), rank(rank), now(now) {}
-    std::size_t rank;
-    UnixTime now;
+struct ModerateJob final : AnsweredJob<std::optional<ModerationOutcome>> {
+    ModerateJob(ModerationRequest request, std::function<void(std::optional<ModerationOutcome>)> done)
+        : AnsweredJob(JobKind::Moderate, std::move(done)), request(std::move(request)) {}
+    ModerationRequest request;
+};
+
+// Reads what moderation lists: `read` runs in the transaction and fills its own result.
+struct InspectJob final : AnsweredJob<bool> {
+    InspectJob(std::function<bool(StoreTransaction&)> read, std::function<void(bool)> done)
+        : AnsweredJob(JobKind::Inspect, std::move(done)), read(std::move(read)) {}
+    std::function<bool(StoreTransaction&)> read;
 };
 
 // Fills the board of a new database with the default rows.
@@ -83,12 +90,6 @@ struct FillJob final : AnsweredJob<bool> {
 
 struct ReadBoardJob final : AnsweredJob<std::optional<BoardRows>> {
     explicit ReadBoardJob(BoardDone done) : AnsweredJob(JobKind::ReadBoard, std::move(done)) {}
-};
-
-struct ReadSavesJob final : AnsweredJob<std::optional<std::vector<SaveRecord>>> {
-    ReadSavesJob(std::size_t count, std::function<void(std::optional<std::vector<SaveRecord>>)> done)
-        : AnsweredJob(JobKind::ReadSaves, std::move(done)), count(count) {}
-    std::size_t count;
 };
 
 struct PruneJob final : AnsweredJob<bool> {

@@ -30,9 +30,9 @@ private:
 } // namespace
 
 Highscores::Highscores(std::unique_ptr<Store> store, const BoardRules& rules)
-    : rules_(rules), store_(std::move(store)),
+    : rules_(rules), store_(std::move(store)), bursts_(rules.plausibility.burstWindowSeconds),
       runner_(*store_, [this](StoreTransaction& transaction, std::span<StoreJob* const> jobs) {
-          return Batch(rules_, versions_, transaction).Run(jobs);
+          return Batch(rules_, versions_, bursts_, transaction).Run(jobs);
       }) {}
 
 Highscores::~Highscores() {
@@ -59,7 +59,7 @@ void Highscores::PruneBy(UnixTime now) {
     while (now > last) {
         if (prunedAt_.compare_exchange_weak(last, now)) {
             const PruneLimits limits{now - rules_.keyTtlSeconds, rules_.maxLiveKeys, now - kRetiredVersionGrace,
-                                     now - rules_.saveRetentionSeconds};
+                                     now - rules_.saveRetentionSeconds, kKeptShownRows};
             // A pruning that failed is tried again with the next call.
             runner_.Submit(std::make_unique<PruneJob>(limits, [this, now, last](bool pruned) {
                 UnixTime expected = now;
@@ -87,16 +87,57 @@ void Highscores::ApplySaveAsync(std::int32_t key, std::vector<net::ListEntry> up
     runner_.Submit(std::make_unique<SaveJob>(key, std::move(upload), std::move(client), now, std::move(done)));
 }
 
+std::optional<ModerationOutcome> Highscores::Moderate(const ModerationRequest& request) {
+    Waiter<std::optional<ModerationOutcome>> outcome;
+    runner_.Submit(std::make_unique<ModerateJob>(request, outcome.Done()));
+    return outcome.Get();
+}
+
 std::optional<net::ListEntry> Highscores::RemoveRank(std::size_t rank, UnixTime now) {
-    Waiter<std::optional<net::ListEntry>> removed;
-    runner_.Submit(std::make_unique<RemoveJob>(rank, now, removed.Done()));
-    return removed.Get();
+    ModerationRequest request;
+    request.action = ModerationAction::Remove;
+    request.rank = rank;
+    request.now = now;
+    const auto outcome = Moderate(request);
+    if (!outcome || !outcome->entry || outcome->entry->rows.empty()) {
+        return std::nullopt;
+    }
+    return outcome->entry->rows.front().entry;
+}
+
+bool Highscores::Inspect(std::function<bool(StoreTransaction&)> read) {
+    Waiter<bool> done;
+    runner_.Submit(std::make_unique<InspectJob>(std::move(read), done.Done()));
+    return done.Get();
+}
+
+template <typename Result>
+std::optional<Result> Highscores::Read(std::function<std::optional<Result>(StoreTransaction&)> read) {
+    std::optional<Result> result;
+    if (!Inspect([&](StoreTransaction& transaction) {
+            result = read(transaction);
+            return result.has_value();
+        })) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+std::optional<std::vector<ReviewRecord>> Highscores::Reviews(bool openOnly, std::size_t count) {
+    return Read<std::vector<ReviewRecord>>(
+        [&](StoreTransaction& transaction) { return transaction.Reviews(openOnly, count); });
+}
+
+std::optional<std::vector<TrackedRow>> Highscores::Rows(const RowFilter& filter) {
+    return Read<std::vector<TrackedRow>>([&](StoreTransaction& transaction) { return transaction.Rows(filter); });
+}
+
+std::optional<std::vector<AuditEntry>> Highscores::AuditLog(std::size_t count) {
+    return Read<std::vector<AuditEntry>>([&](StoreTransaction& transaction) { return transaction.AuditLog(count); });
 }
 
 std::optional<std::vector<SaveRecord>> Highscores::RecentSaves(std::size_t count) {
-    Waiter<std::optional<std::vector<SaveRecord>>> saves;
-    runner_.Submit(std::make_unique<ReadSavesJob>(count, saves.Done()));
-    return saves.Get();
+    return Read<std::vector<SaveRecord>>([&](StoreTransaction& transaction) { return transaction.RecentSaves(count); });
 }
 
 std::optional<BoardRows> Highscores::Board() {

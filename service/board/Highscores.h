@@ -1,7 +1,9 @@
 #pragma once
 
+#include "service/board/BoardModeration.h"
 #include "service/board/BoardRules.h"
 #include "service/board/KeyGenerator.h"
+#include "service/board/SaveBursts.h"
 #include "service/board/VersionCache.h"
 #include "service/storage/Store.h"
 #include "service/storage/StoreRunner.h"
@@ -61,12 +63,20 @@ public:
     void ApplySaveAsync(std::int32_t key, std::vector<net::ListEntry> upload, std::string client, UnixTime now,
                         SaveDone done);
 
-    // Moderation: takes the entry at `rank` (1 = top) off the board; the board is refilled at
-    // the bottom so it keeps kBoardSize rows. Nothing when there is no such rank or on failure.
+    // Moderation (see ModerationRequest), recorded in the audit log; nothing when the database
+    // failed. Rows leaving the board are replaced by the best rows below it, or by default rows.
+    std::optional<ModerationOutcome> Moderate(const ModerationRequest& request);
+
+    // Deletes the entry at `rank` (1 = top) for good, as Moderate does; the entry. Nothing when
+    // there is no such rank or on failure.
     std::optional<net::ListEntry> RemoveRank(std::size_t rank, UnixTime now);
 
-    // The last `count` accepted saves, newest first.
+    // What moderation reads: the last `count` accepted saves, newest first; reviews of flagged
+    // saves, oldest first; stored rows by filter; the audit log, newest first.
     std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t count);
+    std::optional<std::vector<ReviewRecord>> Reviews(bool openOnly, std::size_t count);
+    std::optional<std::vector<TrackedRow>> Rows(const RowFilter& filter);
+    std::optional<std::vector<AuditEntry>> AuditLog(std::size_t count);
 
     // Blocking forms of the asynchronous calls, for tools and tests.
     std::optional<BoardRows> Board();
@@ -78,12 +88,16 @@ private:
     class Batch;
 
     Highscores(std::unique_ptr<Store> store, const BoardRules& rules);
+    // Runs `read` in a transaction of its own that changes nothing; false when it failed.
+    bool Inspect(std::function<bool(StoreTransaction&)> read);
+    template <typename Result> std::optional<Result> Read(std::function<std::optional<Result>(StoreTransaction&)> read);
     // Prunes once a second of the times the calls carry, before the call that brought it.
     void PruneBy(UnixTime now);
 
     const BoardRules rules_;
     std::unique_ptr<Store> store_;
     VersionCache versions_;
+    SaveBursts bursts_; // only the board's thread counts
     StoreRunner runner_;
     std::atomic<UnixTime> prunedAt_{std::numeric_limits<UnixTime>::min()};
 };

@@ -9,58 +9,102 @@ namespace service {
 
 PendingBoard::PendingBoard(StoredBoard stored) : before_(std::move(stored)), rows_(before_.rows) {}
 
-void PendingBoard::NameNewRows(std::size_t save) {
-    for (auto& row : rows_) {
-        if (row.id == 0) {
-            row.id = kFirstPendingId + static_cast<std::int64_t>(saveOfPending_.size());
-            saveOfPending_.push_back(save);
-            changed_ = true;
+std::int64_t PendingBoard::AddRow(const net::ListEntry& entry, RowState state, std::size_t save,
+                                  const RowOrigin& origin) {
+    const auto id = kFirstPendingId + static_cast<std::int64_t>(added_.size());
+    added_.push_back(NewRow{NewBoardRow{entry, state, origin}, save});
+    return id;
+}
+
+void PendingBoard::Add(std::span<const net::ListEntry> rows, RowState state, std::size_t save,
+                       const RowOrigin& origin) {
+    if (rows.empty()) {
+        return;
+    }
+    if (state != RowState::Shown) {
+        for (const auto& entry : rows) {
+            AddRow(entry, state, save, origin);
+        }
+        return;
+    }
+    // Stored rows first, then the new ones in the order they came: RankBoard ranks by id among
+    // equal scores, and pending ids rise in that order.
+    std::vector<BoardEntry> candidates(rows_.begin(), rows_.end());
+    for (const auto& entry : rows) {
+        candidates.push_back(BoardEntry{AddRow(entry, state, save, origin), entry});
+    }
+    rows_ = RankBoard(candidates, {});
+}
+
+void PendingBoard::Rerank(std::span<const BoardEntry> candidates) {
+    rows_ = RankBoard(candidates, {});
+    // Refill rows below everything keep the board at its full size.
+    while (rows_.size() < kBoardSize) {
+        const std::int32_t bottom = rows_.empty() ? 0 : rows_.back().entry.score;
+        const net::ListEntry refill{kDefaultEntryName, std::min<std::int32_t>(0, bottom)};
+        rows_.push_back(BoardEntry{AddRow(refill, RowState::Shown, kNoSave, {}), refill});
+    }
+}
+
+void PendingBoard::DropHeld(std::size_t save) {
+    for (auto& pending : added_) {
+        if (pending.save == save && pending.row.state == RowState::Held) {
+            pending.dropped = true;
         }
     }
 }
 
-std::vector<net::ListEntry> PendingBoard::Merge(std::span<const net::ListEntry> issued,
-                                                std::span<const net::ListEntry> last,
-                                                std::span<const net::ListEntry> upload, std::size_t save) {
-    auto result = MergeUpload(rows_, issued, last, upload);
-    rows_ = std::move(result.board);
-    NameNewRows(save);
-    return std::move(result.added);
+void PendingBoard::SetState(std::int64_t id, RowState state) {
+    states_.emplace_back(id, state);
 }
 
-std::optional<net::ListEntry> PendingBoard::Remove(std::size_t rank) {
-    if (rank < 1 || rank > rows_.size()) {
-        return std::nullopt;
-    }
-    const auto removed = rows_[rank - 1].entry;
-    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(rank - 1));
-    // A refill row below everything keeps the board at its full size.
-    const std::int32_t bottom = rows_.empty() ? 0 : rows_.back().entry.score;
-    rows_.push_back(BoardEntry{0, net::ListEntry{kDefaultEntryName, std::min<std::int32_t>(0, bottom)}});
-    NameNewRows(kNoSave);
-    changed_ = true;
-    return removed;
+void PendingBoard::Delete(std::int64_t id) {
+    deleted_.push_back(id);
 }
 
 void PendingBoard::Append(std::span<const net::ListEntry> entries) {
     for (const auto& entry : entries) {
-        rows_.push_back(BoardEntry{0, entry});
+        rows_.push_back(BoardEntry{AddRow(entry, RowState::Shown, kNoSave, {}), entry});
     }
-    NameNewRows(kNoSave);
 }
 
-std::vector<NextBoardRow> PendingBoard::Next(std::span<const std::int64_t> saveIds) const {
-    std::vector<NextBoardRow> next;
-    next.reserve(rows_.size());
-    for (const auto& row : rows_) {
-        if (row.id < kFirstPendingId) {
-            next.push_back(NextBoardRow{row, 0});
+bool PendingBoard::BoardChanged() const {
+    return !std::ranges::equal(rows_, before_.rows, {}, &BoardEntry::id, &BoardEntry::id);
+}
+
+bool PendingBoard::Changed() const {
+    return std::ranges::any_of(added_, [](const NewRow& pending) { return !pending.dropped; }) || !states_.empty() ||
+           !deleted_.empty() || BoardChanged();
+}
+
+BoardChange PendingBoard::Change(std::span<const std::int64_t> saveIds) const {
+    BoardChange change;
+    change.added.reserve(added_.size());
+    std::vector<std::size_t> stored; // index in change.added, by pending id
+    for (const auto& pending : added_) {
+        stored.push_back(change.added.size());
+        if (pending.dropped) {
             continue;
         }
-        const std::size_t save = saveOfPending_[static_cast<std::size_t>(row.id - kFirstPendingId)];
-        next.push_back(NextBoardRow{BoardEntry{0, row.entry}, save < saveIds.size() ? saveIds[save] : 0});
+        NewBoardRow row = pending.row;
+        row.origin.saveId = pending.save < saveIds.size() ? saveIds[pending.save] : 0;
+        change.added.push_back(std::move(row));
     }
-    return next;
+    change.states = states_;
+    change.deleted = deleted_;
+    change.boardChanged = BoardChanged();
+    if (change.boardChanged) {
+        change.board.reserve(rows_.size());
+        for (const auto& row : rows_) {
+            if (row.id < kFirstPendingId) {
+                change.board.push_back(NextBoardRow{row, 0});
+            } else {
+                change.board.push_back(
+                    NextBoardRow{BoardEntry{0, row.entry}, stored[static_cast<std::size_t>(row.id - kFirstPendingId)]});
+            }
+        }
+    }
+    return change;
 }
 
 } // namespace service

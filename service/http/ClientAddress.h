@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/board/AddressGroup.h"
+
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -9,12 +11,6 @@
 struct sockaddr;
 
 namespace service {
-
-// The name a client's requests are counted under by the rate limits: an IPv4 address as it is,
-// an IPv6 address as the /64 network it is in ("2001:db8:1:2::/64"), since one subscriber
-// usually holds a whole /64 and could pass for that many clients otherwise. An IPv4 address
-// written as IPv6 ("::ffff:192.0.2.7") counts as the IPv4 address; anything else as it is.
-std::string LimitedAs(std::string_view address);
 
 // The network a peer's connections are counted under: the /24 of an IPv4 address (also one
 // written as IPv6), the /56 of an IPv6 address, the smallest block a provider hands one site.
