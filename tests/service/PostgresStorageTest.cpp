@@ -97,6 +97,57 @@ TEST_F(SharedDatabaseTest, SavesFromTwoServicesAtOnceAllKeepTheirEntries) {
     EXPECT_EQ(b->RecentSaves(1000)->size(), static_cast<std::size_t>(kPlayers * kRounds));
 }
 
+bool Holds(const Entries& list, const net::ListEntry& entry) {
+    return std::find(list.begin(), list.end(), entry) != list.end();
+}
+
+// A save one service holds for a moderator is not on the board the other shows or hands out,
+// also after saves through the other; once the other approves it, both show it and hand it out.
+TEST_F(SharedDatabaseTest, AHeldSaveShowsOnNeitherServiceUntilOneApprovesIt) {
+    rules.plausibility.scoreCeiling = 1000;
+    auto a = database.Open(rules);
+    auto b = database.Open(rules);
+    ASSERT_TRUE(a && b);
+    const net::ListEntry high{"HI", 5000};
+    ASSERT_TRUE(a->IssueList("10.0.0.1", kNow, Keys({7})));
+    EXPECT_EQ(a->ApplySave(7, Swap(DefaultList(), {{"ABC", 0}}, {high}), "10.0.0.1", kNow).status, SaveStatus::Saved);
+    ASSERT_TRUE(b->IssueList("10.0.0.2", kNow, Keys({8})));
+    EXPECT_EQ(P(b->ApplySave(8, Swap(DefaultList(), {{"ABC", 0}}, {{"LO", 300}}), "10.0.0.2", kNow).added),
+              P(Entries{{"LO", 300}}));
+
+    for (auto* service : {a.get(), b.get()}) {
+        const auto board = service->Board();
+        ASSERT_TRUE(board);
+        EXPECT_FALSE(Holds(RowsOf(*board), high));
+        EXPECT_EQ(P(board->front().entry), P({"LO", 300}));
+    }
+    const auto handed = b->IssueList("10.0.0.3", kNow, Keys({9}));
+    ASSERT_TRUE(handed);
+    EXPECT_FALSE(Holds(handed->board->entries, high));
+    EXPECT_TRUE(Holds(handed->board->entries, {"LO", 300}));
+
+    const auto reviews = b->Reviews(true, 10);
+    ASSERT_TRUE(reviews && reviews->size() == 1u);
+    EXPECT_TRUE(reviews->front().held);
+    EXPECT_EQ(P(reviews->front().added), P(Entries{high}));
+    ModerationRequest approve;
+    approve.action = ModerationAction::Approve;
+    approve.id = reviews->front().saveId;
+    approve.operatorName = "ann";
+    approve.now = kNow + 1;
+    const auto outcome = b->Moderate(approve);
+    ASSERT_TRUE(outcome && outcome->entry) << (outcome ? outcome->problem : "database failed");
+
+    // On the other service at once: no restart, no wait.
+    const auto board = a->Board();
+    ASSERT_TRUE(board);
+    EXPECT_EQ(P(board->front().entry), P(high));
+    const auto after = a->IssueList("10.0.0.3", kNow + 1, Keys({10}));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(P(after->board->entries.front()), P(high));
+    EXPECT_TRUE(a->Reviews(true, 10)->empty());
+}
+
 // The stored rows, reviews and audit log as the PostgreSQL store keeps them, each written on one
 // connection and read on another.
 class PostgresRowsTest : public ::testing::Test {
