@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -262,6 +263,10 @@ TEST_F(PostgresRowsTest, AChangeStoresItsRowsInOrderAndKeepsRowsOffTheBoard) {
               (std::vector<std::string>{"TOP", "OUT", "DWN"})); // the shown rows, best first
     EXPECT_EQ(NamesOf(*Read([](StoreConnection& c) { return c.ShownRows(2); })),
               (std::vector<std::string>{"TOP", "OUT"}));
+    // However many are asked for.
+    const auto shown = Read([](StoreConnection& c) { return c.ShownRows(std::numeric_limits<std::size_t>::max()); });
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(NamesOf(*shown), (std::vector<std::string>{"TOP", "OUT", "DWN"}));
     EXPECT_EQ(Names({}), (std::vector<std::string>{"TOP", "MID", "OUT", "HLD", "DWN"})); // in id order
     RowFilter ofOut;
     ofOut.id = out;

@@ -2,6 +2,9 @@
 
 #include "service/storage/EntryBlob.h"
 
+#include <algorithm>
+#include <limits>
+
 // The operations of a transaction, each one exchange with the server.
 namespace service {
 namespace {
@@ -9,6 +12,11 @@ namespace {
 // Held by the connection that prunes, for its transaction: services sharing a database take
 // turns, and one that finds it held leaves the pruning to the other.
 constexpr std::int64_t kPruneLock = 4851778371;
+
+// A count as a bigint parameter: "all" (the largest size_t) stays positive.
+std::int64_t Count(std::size_t count) {
+    return static_cast<std::int64_t>(std::min<std::size_t>(count, std::numeric_limits<std::int64_t>::max()));
+}
 
 std::int32_t Int32(const PgResult& result, int row, int column) {
     return static_cast<std::int32_t>(result.Integer(row, column));
@@ -198,7 +206,7 @@ std::optional<StoredBoard> PgStoreConnection::ChangeBoard(const StoredBoard& bef
 }
 
 std::optional<BoardRows> PgStoreConnection::ShownRows(std::size_t count) {
-    Queue(PgSql::ShownRows, PgParams().Int64(static_cast<std::int64_t>(count)));
+    Queue(PgSql::ShownRows, PgParams().Int64(Count(count)));
     const auto results = Exchange();
     if (!results) {
         return std::nullopt;
@@ -263,7 +271,7 @@ std::optional<std::vector<std::size_t>> PgStoreConnection::HeldRowCounts(std::sp
 }
 
 std::optional<std::vector<ReviewRecord>> PgStoreConnection::Reviews(bool openOnly, std::size_t count) {
-    Queue(PgSql::SelectReviews, PgParams().Int32(openOnly ? 1 : 0).Int64(static_cast<std::int64_t>(count)));
+    Queue(PgSql::SelectReviews, PgParams().Int32(openOnly ? 1 : 0).Int64(Count(count)));
     const auto results = Exchange();
     if (!results) {
         return std::nullopt;
@@ -328,7 +336,7 @@ std::optional<std::int64_t> PgStoreConnection::RecordAction(const AuditEntry& en
 }
 
 std::optional<std::vector<AuditEntry>> PgStoreConnection::AuditLog(std::size_t count) {
-    const auto limit = static_cast<std::int64_t>(count);
+    const auto limit = Count(count);
     Queue(PgSql::SelectAuditLog, PgParams().Int64(limit));
     Queue(PgSql::SelectAuditRows, PgParams().Int64(limit));
     const auto results = Exchange();
@@ -359,7 +367,7 @@ std::optional<std::vector<AuditEntry>> PgStoreConnection::AuditLog(std::size_t c
 }
 
 std::optional<std::vector<SaveRecord>> PgStoreConnection::RecentSaves(std::size_t count) {
-    Queue(PgSql::RecentSaves, PgParams().Int64(static_cast<std::int64_t>(count)));
+    Queue(PgSql::RecentSaves, PgParams().Int64(Count(count)));
     const auto results = Exchange();
     if (!results) {
         return std::nullopt;
@@ -396,7 +404,7 @@ bool PgStoreConnection::Prune(const PruneLimits& limits) {
     Queue(PgSql::PruneVersions, PgParams().Int64(limits.versionsRetiredBefore));
     Queue(PgSql::PruneSaves, PgParams().Int64(limits.savesBefore));
     if (limits.keptShownRows != 0) {
-        Queue(PgSql::PruneShownRows, PgParams().Int64(static_cast<std::int64_t>(limits.keptShownRows)));
+        Queue(PgSql::PruneShownRows, PgParams().Int64(Count(limits.keptShownRows)));
     }
     return Exchange().has_value();
 }
