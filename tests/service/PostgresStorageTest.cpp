@@ -400,7 +400,14 @@ TEST_F(PostgresRowsTest, ReviewsAreDecidedOnceAndTheAuditLogKeepsItsOrder) {
 
     const AuditEntry entries[] = {
         {0, kNow, "hide", "ann", "rank 3", "spam", {{9, {"X", 3}, RowChange::Shown, RowChange::Hidden}}},
-        {0, kNow + 1, "delete", "bob", "key 7", "", {}},
+        {0,
+         kNow + 1,
+         "delete",
+         "b\xf6"
+         "b",
+         "key 7",
+         "caf\xe9 (typed in Latin-1)",
+         {}},
         {0,
          kNow + 2,
          "reject",
@@ -436,6 +443,9 @@ TEST_F(PostgresRowsTest, ReviewsAreDecidedOnceAndTheAuditLogKeepsItsOrder) {
     EXPECT_EQ((*log)[0].rows[1].now, RowChange::Deleted);
     EXPECT_EQ((*log)[1].id, actions[1]);
     EXPECT_EQ((*log)[1].action, "delete");
+    EXPECT_EQ((*log)[1].operatorName, "b\xf6"
+                                      "b");
+    EXPECT_EQ((*log)[1].reason, "caf\xe9 (typed in Latin-1)");
     EXPECT_TRUE((*log)[1].rows.empty());
     const auto whole = Read([](StoreConnection& c) { return c.AuditLog(10); });
     ASSERT_TRUE(whole && whole->size() == 3u);

@@ -73,8 +73,10 @@ INSERT INTO highscore_schema VALUES (3);
 // What layout 3 adds to the board's rows and beside them, for a new database and an upgrade
 // alike. Only shown rows rank, so the ranking index leaves the others out; held rows are
 // counted by client. A board row's origin is a copy of its save's key, client and time, as
-// the save's record goes with pruning. audit_rows.place keeps an action's rows in the order
-// they were written. The service never changes or deletes a review's evidence or the audit.
+// the save's record goes with pruning. An operator's name and reason are kept byte for byte,
+// whatever the encoding of the terminal they were typed in. audit_rows.place keeps an action's
+// rows in the order they were written. The service never changes or deletes a review's
+// evidence or the audit.
 constexpr const char* kModerationTables = R"sql(
 CREATE INDEX board_rank ON board(score DESC, id) WHERE state = 0;
 CREATE INDEX board_held ON board(client) WHERE state = 1;
@@ -93,9 +95,9 @@ CREATE TABLE audit_log(
   id bigserial PRIMARY KEY,
   time bigint NOT NULL,
   action text NOT NULL,
-  operator text NOT NULL,
+  operator bytea NOT NULL,
   target text NOT NULL,
-  reason text NOT NULL);
+  reason bytea NOT NULL);
 CREATE TABLE audit_rows(
   action_id bigint NOT NULL,
   place integer NOT NULL,

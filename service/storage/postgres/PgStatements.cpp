@@ -88,7 +88,7 @@ const std::vector<PgStatementText>& Texts() {
          {kInt8, kInt4, kInt8}},
         {"record_action",
          "INSERT INTO audit_log(time, action, operator, target, reason) VALUES($1, $2, $3, $4, $5) RETURNING id",
-         {kInt8, kText, kText, kText, kText}},
+         {kInt8, kText, kBytea, kText, kBytea}},
         // Queued right after its action on the same connection, whose id the sequence still holds.
         {"record_action_row",
          "INSERT INTO audit_rows(action_id, place, row_id, name, score, was, now) "
