@@ -1,5 +1,6 @@
 // A save under a key reads the same few rows however many saves came before it under the key,
 // on either database; and a PostgreSQL database of the first layout keeps what its keys saved.
+#include "ForwardingTransaction.h"
 #include "TestDatabase.h"
 
 #include "service/storage/EntryBlob.h"
@@ -18,41 +19,20 @@ constexpr UnixTime kNow = 1'700'000'000;
 
 // Passes every call on to a real connection and counts the entries the key look-ups hand to
 // the merge: all a save knows of its key's past.
-class CountingConnection final : public StoreConnection {
+class CountingConnection final : public ForwardingConnection {
 public:
     CountingConnection(std::unique_ptr<StoreConnection> real, std::atomic<std::size_t>& read)
-        : real_(std::move(real)), read_(read) {}
+        : ForwardingConnection(std::move(real)), read_(read) {}
 
-    bool Begin(bool durable) override { return real_->Begin(durable); }
-    bool Commit() override { return real_->Commit(); }
-    void Rollback() override { real_->Rollback(); }
-    bool Clashed() const override { return real_->Clashed(); }
-    std::optional<StoredBoard> Board(bool hold) override { return real_->Board(hold); }
-    std::optional<std::vector<net::ListEntry>> VersionEntries(std::int64_t version) override {
-        return real_->VersionEntries(version);
-    }
-    std::optional<std::vector<ClaimedKey>> ClaimKeys(std::span<const KeyClaim> claims) override {
-        return real_->ClaimKeys(claims);
-    }
     std::optional<std::vector<std::optional<LiveKeyRecord>>> FindKeys(std::span<const KeyLookup> lookups) override {
-        auto found = real_->FindKeys(lookups);
+        auto found = ForwardingConnection::FindKeys(lookups);
         for (const auto& key : found ? *found : std::vector<std::optional<LiveKeyRecord>>{}) {
             read_ += key ? key->lastUpload.size() : 0;
         }
         return found;
     }
-    std::optional<std::vector<std::int64_t>> RecordSaves(std::span<const NewSave> saves) override {
-        return real_->RecordSaves(saves);
-    }
-    std::optional<StoredBoard> ReplaceBoard(const StoredBoard& before, std::span<const NextBoardRow> after,
-                                            UnixTime now) override {
-        return real_->ReplaceBoard(before, after, now);
-    }
-    std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t count) override { return real_->RecentSaves(count); }
-    bool Prune(const PruneLimits& limits) override { return real_->Prune(limits); }
 
 private:
-    std::unique_ptr<StoreConnection> real_;
     std::atomic<std::size_t>& read_;
 };
 

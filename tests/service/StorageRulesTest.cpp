@@ -2,6 +2,7 @@
 // any other test noticing: the per-key allowance inside one batch, how long saves and retired
 // board versions are kept, the moderation command on the last rank, how durable each commit
 // is, and a save that meets a deadlock on PostgreSQL.
+#include "ForwardingTransaction.h"
 #include "RawDatabase.h"
 #include "ServiceProcess.h"
 #include "TestDatabase.h"
@@ -251,42 +252,18 @@ TEST(StorageRulesPostgres, ASaveThatMeetsADeadlockIsRetriedAndSaved) {
 
 // The SQLite file's one connection, wrapped so that each commit notes the synchronous setting
 // its transaction ran with, as SQLite reports it.
-class WatchedConnection final : public StoreConnection {
+class WatchedConnection final : public ForwardingConnection {
 public:
     WatchedConnection(std::unique_ptr<StoreConnection> inner, std::vector<int>& commits)
-        : inner_(std::move(inner)), sqlite_(dynamic_cast<SqliteConnection&>(*inner_)), commits_(commits) {}
+        : ForwardingConnection(std::move(inner)), sqlite_(dynamic_cast<SqliteConnection&>(Inner())), commits_(commits) {
+    }
 
-    bool Begin(bool durable) override { return inner_->Begin(durable); }
     bool Commit() override {
         commits_.push_back(sqlite_.SynchronousSetting());
-        return inner_->Commit();
+        return ForwardingConnection::Commit();
     }
-    void Rollback() override { inner_->Rollback(); }
-    bool Clashed() const override { return inner_->Clashed(); }
-    std::optional<StoredBoard> Board(bool hold) override { return inner_->Board(hold); }
-    std::optional<std::vector<net::ListEntry>> VersionEntries(std::int64_t version) override {
-        return inner_->VersionEntries(version);
-    }
-    std::optional<std::vector<ClaimedKey>> ClaimKeys(std::span<const KeyClaim> claims) override {
-        return inner_->ClaimKeys(claims);
-    }
-    std::optional<std::vector<std::optional<LiveKeyRecord>>> FindKeys(std::span<const KeyLookup> lookups) override {
-        return inner_->FindKeys(lookups);
-    }
-    std::optional<std::vector<std::int64_t>> RecordSaves(std::span<const NewSave> saves) override {
-        return inner_->RecordSaves(saves);
-    }
-    std::optional<StoredBoard> ReplaceBoard(const StoredBoard& before, std::span<const NextBoardRow> after,
-                                            UnixTime now) override {
-        return inner_->ReplaceBoard(before, after, now);
-    }
-    std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t count) override {
-        return inner_->RecentSaves(count);
-    }
-    bool Prune(const PruneLimits& limits) override { return inner_->Prune(limits); }
 
 private:
-    std::unique_ptr<StoreConnection> inner_;
     SqliteConnection& sqlite_;
     std::vector<int>& commits_;
 };

@@ -1,3 +1,5 @@
+#include "ForwardingTransaction.h"
+
 #include "service/storage/StoreRunner.h"
 
 #include <gtest/gtest.h>
@@ -14,27 +16,15 @@ namespace {
 using namespace std::chrono_literals;
 
 // A connection that records its transactions; the operations are never asked for here.
-class NoteConnection final : public StoreConnection {
+class NoteConnection final : public test::ForwardingConnection {
 public:
     NoteConnection(std::vector<std::string>& notes, std::mutex& mutex, int index)
-        : notes_(notes), mutex_(mutex), index_(index) {}
+        : ForwardingConnection(std::make_unique<test::FailingConnection>()), notes_(notes), mutex_(mutex),
+          index_(index) {}
     bool Begin(bool durable) override { return Note(durable ? "begin durable" : "begin"); }
     bool Commit() override { return Note("commit") && !failCommits; }
     void Rollback() override { Note("rollback"); }
     bool Clashed() const override { return clashes > 0 && clashes-- > 0; }
-
-    std::optional<StoredBoard> Board(bool) override { return std::nullopt; }
-    std::optional<std::vector<net::ListEntry>> VersionEntries(std::int64_t) override { return std::nullopt; }
-    std::optional<std::vector<ClaimedKey>> ClaimKeys(std::span<const KeyClaim>) override { return std::nullopt; }
-    std::optional<std::vector<std::optional<LiveKeyRecord>>> FindKeys(std::span<const KeyLookup>) override {
-        return std::nullopt;
-    }
-    std::optional<std::vector<std::int64_t>> RecordSaves(std::span<const NewSave>) override { return std::nullopt; }
-    std::optional<StoredBoard> ReplaceBoard(const StoredBoard&, std::span<const NextBoardRow>, UnixTime) override {
-        return std::nullopt;
-    }
-    std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t) override { return std::nullopt; }
-    bool Prune(const PruneLimits&) override { return false; }
 
     bool failCommits = false;
     mutable int clashes = 0;
