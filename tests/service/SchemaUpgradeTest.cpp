@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 namespace service::test {
 namespace {
@@ -110,8 +111,12 @@ TEST(SchemaUpgradeTest, FilesOfTheBoardVersionLayoutsAreCarriedOver) {
         int layout;
         const char* change; // what turns a file of this layout into one of that layout
     };
-    // The one save below, as layouts up to 3 kept it.
+    // The one save below, as layouts up to 3 kept it, and the board before layout 5.
     constexpr const char* kSaveRows =
+        "DROP INDEX board_rank; DROP INDEX board_held; ALTER TABLE board DROP COLUMN state; "
+        "ALTER TABLE board DROP COLUMN key; ALTER TABLE board DROP COLUMN client; "
+        "ALTER TABLE board DROP COLUMN added_at; CREATE INDEX board_rank ON board(score DESC, id ASC); "
+        "DROP TABLE reviews; DROP TABLE audit_log; DROP TABLE audit_rows; "
         "CREATE TABLE save_entries(save_id INTEGER NOT NULL, position INTEGER NOT NULL, name BLOB NOT NULL, "
         "score INTEGER NOT NULL, PRIMARY KEY(save_id, position)); INSERT INTO save_entries VALUES(1, 0, 'Q', 900); "
         "CREATE INDEX saves_key ON saves(key_id); ALTER TABLE saves DROP COLUMN added; "
@@ -144,6 +149,12 @@ TEST(SchemaUpgradeTest, FilesOfTheBoardVersionLayoutsAreCarriedOver) {
         EXPECT_EQ(raw.Number("PRAGMA user_version"), kSqliteSchemaVersion) << c.layout;
         EXPECT_EQ(raw.Number("PRAGMA auto_vacuum"), 2) << c.layout; // incremental: freed pages can go back
         EXPECT_EQ(P(RowsOf(*storage->Board()).front()), P({"Q", 900})) << c.layout;
+        EXPECT_EQ(
+            raw.Number("SELECT COUNT(*) FROM board WHERE CAST(name AS TEXT) = 'Q' AND save_id = 1 AND key = 7 AND "
+                       "client = '10.0.0.1' AND added_at = " +
+                       std::to_string(kNow)),
+            1)
+            << c.layout;
         EXPECT_EQ(storage->ApplySave(7, upload, "10.0.0.1", kNow).added.size(), 0u) << c.layout;
         // Layout 3 kept the allowance the save above spent.
         const bool spent = c.layout >= 3;
@@ -205,6 +216,113 @@ TEST(SchemaUpgradeTest, AFileOfTheLayoutThatKeptEverySavedEntryKeepsWhatItsKeysS
     EXPECT_EQ(P((*saves)[4].added), P(Entries{{"T", 7000}}));
 }
 
+// The columns and indexes of a file that the file attached as `other` lacks.
+constexpr const char* kLayoutDifference = R"sql(
+SELECT (SELECT COUNT(*) FROM (
+          SELECT m.name, c.cid, c.name, c.type, c."notnull", c.dflt_value, c.pk
+            FROM main.sqlite_master m, pragma_table_info(m.name, 'main') c WHERE m.type = 'table'
+          EXCEPT SELECT m.name, c.cid, c.name, c.type, c."notnull", c.dflt_value, c.pk
+            FROM other.sqlite_master m, pragma_table_info(m.name, 'other') c WHERE m.type = 'table'))
+     + (SELECT COUNT(*) FROM (
+          SELECT name, tbl_name, sql FROM main.sqlite_master WHERE type = 'index'
+          EXCEPT SELECT name, tbl_name, sql FROM other.sqlite_master WHERE type = 'index'))
+)sql";
+
+// A file the service of layout 4 wrote (data/layout4.sqlite) through its own requests, all from
+// 127.0.0.1, on the default list (ABC 0 to ABC 99). Keys: kA, two more on the default list that
+// never saved, kB, kC, and one more on the last board that never saved. kA saved "AAA 50"
+// (save 1, at kFirst), then "AAB 500" (save 2, two seconds later); kB, handed that board, saved
+// "BBB 3" (save 3); kC, handed the board after it, saved "CCC 700", "CCC 701", "CCC 702" in one
+// upload (save 4), which pushed BBB 3, ABC 3 and ABC 4 off. That layout deleted the rows it pushed
+// off, so BBB 3 is no longer in the file and there is nothing below the board to carry over.
+TEST(SchemaUpgradeTest, ALayout4FileKeepsItsBoardAndEachRowLearnsTheSaveThatBroughtIt) {
+    constexpr std::int32_t kA = -1569880018;
+    constexpr std::int32_t kC = 81687312;
+    constexpr UnixTime kFirst = 1'797'503'542;
+    TempDir dir;
+    const auto path = dir.Path() / "h.sqlite";
+    std::filesystem::copy_file(std::filesystem::path(SERVICE_TEST_DATA) / "layout4.sqlite", path);
+    {
+        RawDatabase raw(path.string());
+        ASSERT_EQ(raw.Number("PRAGMA user_version"), 4);
+        // Save 2 as pruning would have taken it: its row keeps the save's id and nothing more.
+        raw.Exec("DELETE FROM saves WHERE id = 2");
+    }
+    using Row = std::tuple<std::string, std::int32_t, std::int64_t, std::int32_t, std::string, UnixTime>;
+    std::vector<Row> fromSaves;
+    {
+        std::string error;
+        auto store = SqliteStore::Open(path.string(), error);
+        ASSERT_TRUE(store) << error;
+        auto connection = store->Connect(error);
+        ASSERT_TRUE(connection && connection->Begin(false)) << error;
+        const auto rows = connection->Rows(RowFilter{});
+        connection->Rollback();
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 100u);
+        for (const auto& row : *rows) {
+            EXPECT_EQ(row.state, RowState::Shown) << row.id;
+            if (row.origin.saveId != 0 || row.entry.name != "ABC") {
+                fromSaves.emplace_back(row.entry.name, row.entry.score, row.origin.saveId, row.origin.key,
+                                       row.origin.client, row.origin.time);
+            } else {
+                EXPECT_EQ(row.origin.key + row.origin.time, 0) << row.id;
+                EXPECT_EQ(row.origin.client, "") << row.id;
+            }
+        }
+    }
+    EXPECT_EQ(fromSaves, (std::vector<Row>{{"AAA", 50, 1, kA, "127.0.0.1", kFirst},
+                                           {"AAB", 500, 2, 0, "", 0},
+                                           {"CCC", 702, 4, kC, "127.0.0.1", kFirst + 7},
+                                           {"CCC", 701, 4, kC, "127.0.0.1", kFirst + 7},
+                                           {"CCC", 700, 4, kC, "127.0.0.1", kFirst + 7}}));
+
+    RawDatabase raw(path.string());
+    EXPECT_EQ(raw.Number("PRAGMA user_version"), kSqliteSchemaVersion);
+    // Nothing known is stored as NULL, not as a made-up key 0 or empty client.
+    EXPECT_EQ(raw.Number("SELECT COUNT(*) FROM board WHERE key IS NULL AND client IS NULL AND added_at IS NULL"), 96);
+    // The same tables and indexes as a file made new.
+    const auto fresh = dir.Path() / "new.sqlite";
+    {
+        std::string error;
+        ASSERT_TRUE(SqliteStore::Open(fresh.string(), error)) << error;
+    }
+    raw.Exec("ATTACH '" + fresh.string() + "' AS other");
+    EXPECT_EQ(raw.Number(kLayoutDifference), 0);
+    {
+        RawDatabase freshRaw(fresh.string());
+        freshRaw.Exec("ATTACH '" + path.string() + "' AS other");
+        EXPECT_EQ(freshRaw.Number(kLayoutDifference), 0);
+    }
+
+    // kC saves a new best score over the lowest row: that row stays, below the board.
+    auto rules = TestRules(30 * 24 * 3600);
+    rules.saveRetentionSeconds = 90 * 24 * 3600;
+    std::string error;
+    auto store = SqliteStore::Open(path.string(), error);
+    auto storage = store ? Highscores::Start(std::move(store), rules, error) : nullptr;
+    ASSERT_TRUE(storage) << error;
+    Entries board;
+    for (std::int32_t score = 99; score >= 5; --score) {
+        board.push_back({"ABC", score});
+    }
+    board.insert(board.begin() + 50, {"AAA", 50}); // after ABC 50, there first
+    board.insert(board.begin(), {{"CCC", 702}, {"CCC", 701}, {"CCC", 700}, {"AAB", 500}});
+    EXPECT_EQ(P(RowsOf(*storage->Board())), P(board));
+    const UnixTime now = kFirst + 3600;
+    const auto upload = Swap(board, {{"ABC", 5}}, {{"DDD", 800}});
+    EXPECT_EQ(P(storage->ApplySave(kC, upload, "127.0.0.1", now).added), P(Entries{{"DDD", 800}}));
+    EXPECT_EQ(P(RowsOf(*storage->Board())), P(BestFirst(upload)));
+    EXPECT_EQ(
+        raw.Number(
+            "SELECT COUNT(*) FROM board WHERE CAST(name AS TEXT) = 'DDD' AND score = 800 AND state = 0 AND save_id = 5 "
+            "AND key = " +
+            std::to_string(kC) + " AND client = '127.0.0.1' AND added_at = " + std::to_string(now)),
+        1);
+    EXPECT_EQ(raw.Number("SELECT COUNT(*) FROM board WHERE CAST(name AS TEXT) = 'ABC' AND score = 5 AND state = 0"), 1);
+    EXPECT_EQ(raw.Number("SELECT COUNT(*) FROM board"), 101);
+}
+
 TEST(SchemaUpgradeTest, FilesItCannotReadAreRefusedAndLeftAsTheyAre) {
     struct Case {
         const char* what;
@@ -212,8 +330,8 @@ TEST(SchemaUpgradeTest, FilesItCannotReadAreRefusedAndLeftAsTheyAre) {
         const char* message;
     };
     const Case cases[] = {
-        {"a newer layout", "CREATE TABLE board(id INTEGER); PRAGMA user_version = 5;",
-         "written by a newer version of the service (schema version 5; this one reads up to 4)"},
+        {"a newer layout", "CREATE TABLE board(id INTEGER); PRAGMA user_version = 6;",
+         "written by a newer version of the service (schema version 6; this one reads up to 5)"},
         {"tables of another program", "CREATE TABLE board(id INTEGER, colour TEXT);", "not a highscore database"},
     };
     for (const auto& c : cases) {
