@@ -13,8 +13,9 @@ struct sqlite3;
 
 namespace service {
 
-// The board, its versions, keys and saves in one SQLite file, in WAL mode so the moderation
-// commands can work on it while the service runs. The service works on one such connection
+// The board (with the rows kept below it, held and hidden), its versions, keys, saves, reviews
+// and the audit log in one SQLite file, in WAL mode so the moderation commands can work on it
+// while the service runs. The service works on one such connection
 // from one thread (see SqliteStore).
 //
 // A transaction holding a save or a moderation change commits with synchronous=FULL, so an
