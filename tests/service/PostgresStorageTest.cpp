@@ -481,6 +481,30 @@ TEST_F(PostgresRowsTest, PruningKeepsTheBestShownRowsAndEveryOtherRow) {
     }
 }
 
+// Pruning does not wait for a board another transaction holds (a save, a moderation, perhaps of
+// another service): it leaves the shown rows to a later pruning.
+TEST_F(PostgresRowsTest, PruningLeavesTheShownRowsOfAHeldBoardForLater) {
+    BoardChange change;
+    change.added = {{{"A", 3}, RowState::Shown, {}}, {{"B", 2}, RowState::Shown, {}}, {{"C", 1}, RowState::Shown, {}}};
+    ASSERT_TRUE(Change(change));
+    PruneLimits limits;
+    limits.maxLiveKeys = 1000;
+    limits.keptShownRows = 1;
+
+    ASSERT_TRUE(reader->Begin(true));
+    ASSERT_TRUE(reader->Board(true));
+    ASSERT_TRUE(writer->Begin(true));
+    EXPECT_TRUE(writer->Prune(limits));
+    EXPECT_TRUE(writer->Commit());
+    EXPECT_EQ(database.Number("SELECT count(*) FROM board"), 3);
+    reader->Rollback();
+
+    ASSERT_TRUE(writer->Begin(true));
+    EXPECT_TRUE(writer->Prune(limits));
+    EXPECT_TRUE(writer->Commit());
+    EXPECT_EQ(NamesOf(*Read([](StoreConnection& c) { return c.ShownRows(10); })), (std::vector<std::string>{"A"}));
+}
+
 // While the database cannot be reached, requests fail at once rather than wait; once it is back
 // the service works again without a restart.
 TEST(PostgresReconnectTest, TheServiceWorksAgainAfterTheDatabaseRestarts) {

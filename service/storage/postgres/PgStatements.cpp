@@ -129,9 +129,13 @@ const std::vector<PgStatementText>& Texts() {
          "DELETE FROM saves WHERE id < COALESCE((SELECT id FROM saves WHERE time >= $1 ORDER BY id LIMIT 1), "
          "9223372036854775807)",
          {kInt8}},
-        // Shown rows beyond the best $1 (the board and the rows kept to refill it).
+        // Shown rows beyond the best $1 (the board and the rows kept to refill it), only while
+        // no save or moderation holds the board, which may be changing them; else at a later
+        // pruning. Never waiting for the board, pruning never keeps a save waiting long, and
+        // cannot deadlock with one that holds the board and waits for a key pruning deletes.
         {"prune_shown_rows",
-         "DELETE FROM board WHERE id IN (SELECT id FROM board WHERE state = 0 ORDER BY score DESC, id OFFSET $1)",
+         "DELETE FROM board WHERE EXISTS (SELECT 1 FROM board_head WHERE id = 1 FOR UPDATE SKIP LOCKED) "
+         "AND id IN (SELECT id FROM board WHERE state = 0 ORDER BY score DESC, id OFFSET $1)",
          {kInt8}},
     };
     return texts;

@@ -394,11 +394,6 @@ bool PgStoreConnection::Prune(const PruneLimits& limits) {
     if (turn->front().Integer(0, 0) == 0) {
         return true; // another service is pruning
     }
-    if (limits.keptShownRows != 0) {
-        // The board first, as a save takes it before the keys: rows below it are only ever
-        // deleted while no save or moderation changes them.
-        Queue(PgSql::HoldBoard);
-    }
     Queue(PgSql::PruneKeys,
           PgParams().Int64(limits.keysIssuedBefore).Int64(static_cast<std::int64_t>(limits.maxLiveKeys)));
     Queue(PgSql::PruneVersions, PgParams().Int64(limits.versionsRetiredBefore));
