@@ -194,10 +194,13 @@ bool Highscores::Batch::Changes(std::span<StoreJob* const> jobs) {
         }
         auto added = NewEntries(save.upload, issued->entries, inBatch.lastUpload);
         const auto top = board.Rows().empty() ? std::nullopt : std::optional(board.Rows().front().entry.score);
-        auto evidence = CheckSave(plausibility, added, top, issued->entries, inBatch.lastUpload, save.upload,
-                                  bursts_.Count(save.client, save.now));
+        const auto recent = bursts_.Count(save.client, save.now);
+        // Only a save that adds rows leaves anything to decide; one that adds none is not listed.
+        auto evidence = added.empty() ? SaveEvidence{}
+                                      : CheckSave(plausibility, added, top, issued->entries, inBatch.lastUpload,
+                                                  save.upload, recent);
         // A flagged save is answered as any other: a cheater learns nothing from the answer.
-        const bool held = evidence.rules != 0 && plausibility.holdFlagged && !added.empty();
+        const bool held = evidence.rules != 0 && plausibility.holdFlagged;
         board.Add(added, held ? RowState::Held : RowState::Shown, saves.size(),
                   RowOrigin{0, save.key, save.client, save.now});
         inBatch.saveDue = *saveDue;

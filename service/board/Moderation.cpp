@@ -250,8 +250,12 @@ int Commands::Moderate(ModerationRequest request, const char* done) {
         return 1;
     }
     const auto& entry = *outcome->entry;
-    out_ << done << " " << entry.target << ": " << entry.rows.size() << (entry.rows.size() == 1 ? " row" : " rows")
-         << " (action " << entry.id << ")\n";
+    if (entry.rows.size() == 1) {
+        out_ << done << " " << entry.target << ": " << EntryText(entry.rows.front().entry) << " (action " << entry.id
+             << ")\n";
+        return 0;
+    }
+    out_ << done << " " << entry.target << ": " << entry.rows.size() << " rows (action " << entry.id << ")\n";
     for (const auto& row : entry.rows) {
         out_ << "  row " << row.rowId << " " << EntryText(row.entry) << " " << ChangeText(row.was) << " -> "
              << ChangeText(row.now) << "\n";

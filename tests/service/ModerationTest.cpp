@@ -27,7 +27,9 @@ protected:
                   SaveStatus::Saved);
     }
 
-    int Run(std::vector<std::string> command) { return RunModeration(command, *storage, out, err); }
+    Moderator moderator{"alice", "", 1'700'003'600};
+
+    int Run(std::vector<std::string> command) { return RunModeration(command, *storage, moderator, out, err); }
 };
 
 TEST_F(ModerationTest, BoardListsRanksWithNamesMadePrintable) {
@@ -39,7 +41,7 @@ TEST_F(ModerationTest, BoardListsRanksWithNamesMadePrintable) {
 
 TEST_F(ModerationTest, RemoveTakesTheRankOffTheBoard) {
     EXPECT_EQ(Run({"remove", "1"}), 0);
-    EXPECT_EQ(out.str(), "removed rank 1: \"B\\x22\\x01\" 800\n");
+    EXPECT_EQ(out.str(), "removed rank 1: \"B\\x22\\x01\" 800 (action 1)\n");
     EXPECT_EQ(P(RowsOf(*storage->Board()).front()), P({"ABC", 99}));
 }
 

@@ -102,7 +102,7 @@ TEST_F(MultiInstanceTest, PlayersDownloadingFromOneAndSavingOnTheOtherAllKeepThe
     EXPECT_EQ(recent.exitCode, 0);
     EXPECT_EQ(std::count(recent.out.begin(), recent.out.end(), '\n'), kPlayers * kRounds);
     const auto removed = RunServiceTool({"--db", database.Location(), "remove", "1"});
-    EXPECT_EQ(removed.out, "removed rank 1: \"P5\" 1119\n");
+    EXPECT_EQ(removed.out, "removed rank 1: \"P5\" 1119 (action 1)\n");
     const auto after = Download(b);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->entries.back().Score, 1118);

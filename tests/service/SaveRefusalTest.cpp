@@ -107,7 +107,10 @@ TEST_F(SaveRefusals, TheSameFormWithValidValuesIsSaved) {
     const auto board = storage->Board();
     ASSERT_TRUE(board);
     EXPECT_EQ(P(board->front().entry), P({"\xE9", 900}));
-    const auto empty = Save(RefusalCase{"empty name", "$", ListWith("", "901"), 200});
+    // The launcher keeps the row it sent before: only the lowest make way for a new one.
+    const std::string first = ListWith("%E9", "900"); // "%E9,900,ABC,1,ABC,2,..."
+    const auto empty =
+        Save(RefusalCase{"empty name", "$", ",901,%E9,900" + first.substr(std::string("%E9,900,ABC,1").size()), 200});
     EXPECT_EQ(empty.status, 200u) << empty.body;
     EXPECT_EQ(P(storage->Board()->front().entry), P({"", 901}));
 }

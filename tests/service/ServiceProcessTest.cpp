@@ -59,11 +59,13 @@ TEST_F(ServiceProcessTest, EverySaveAnsweredBeforeAKillSurvivesIt) {
     const Entries base = DefaultList();
     AnsweredSaves answered;
     std::atomic<bool> stop{false};
-    // Each save adds one new score: the issued list with its lowest row replaced.
+    // Each save adds one new score to what the launcher sent before, as a player's games do.
     std::thread saver([&] {
+        Entries list = base;
         for (std::int32_t i = 0; i < 90 && !stop; ++i) {
             const std::int32_t score = 1000 + i;
-            if (Save(issued->key, Swap(base, {{"ABC", 0}}, {{"K", score}})) != 200u) {
+            list = Played(list, {{"K", score}});
+            if (Save(issued->key, list) != 200u) {
                 break;
             }
             answered.Add(score);
@@ -159,7 +161,7 @@ TEST_F(ServiceProcessTest, ModerationWorksOnTheDatabaseOfARunningService) {
 
     const auto removed = RunServiceTool({"--db", db, "remove", "1"});
     EXPECT_EQ(removed.exitCode, 0);
-    EXPECT_EQ(removed.out, "removed rank 1: \"CHT\" 99999\n");
+    EXPECT_EQ(removed.out, "removed rank 1: \"CHT\" 99999 (action 1)\n");
 
     const auto after = Download();
     ASSERT_TRUE(after);

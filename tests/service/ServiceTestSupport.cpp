@@ -81,6 +81,15 @@ Entries Swap(Entries list, const Entries& out, const Entries& in) {
     return list;
 }
 
+Entries Played(Entries list, const Entries& scores) {
+    const auto length = list.size();
+    list.insert(list.end(), scores.begin(), scores.end());
+    // Stable: a new score ranks below the rows of an equal score already there.
+    std::ranges::stable_sort(list, std::ranges::greater{}, &net::ListEntry::score);
+    list.resize(length);
+    return list;
+}
+
 scores::HighscoreTable ToTable(const Entries& list) {
     scores::HighscoreTable table{};
     for (std::size_t i = 0; i < list.size() && i < table.size(); ++i) {

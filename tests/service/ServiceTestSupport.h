@@ -54,6 +54,10 @@ Entries DefaultList();
 // `list` with each entry of `out` taken out once and the entries of `in` put in.
 Entries Swap(Entries list, const Entries& out, const Entries& in);
 
+// The list a launcher holds after games that made `scores`: each ranks in and the lowest row
+// makes way, so the list keeps its length; best first.
+Entries Played(Entries list, const Entries& scores);
+
 // The launcher's table for a list of at most 100 entries (names of at most 3 bytes).
 scores::HighscoreTable ToTable(const Entries& list);
 

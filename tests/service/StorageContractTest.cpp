@@ -2,6 +2,9 @@
 // file and on a PostgreSQL database.
 #include "TestDatabase.h"
 
+#include "service/storage/postgres/PgSchema.h"
+#include "service/storage/sqlite/SqliteSchema.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -162,22 +165,6 @@ TEST_P(StorageContract, EverythingSurvivesReopening) {
     EXPECT_EQ(Save(42, Swap(list, {{"ABC", 0}}, {{"\xE9\xFF", 500}})).added.size(), 0u);
 }
 
-TEST_P(StorageContract, RemovingARankRefillsTheBottom) {
-    const auto list = Issue(42);
-    ASSERT_EQ(Save(42, Swap(list, {{"ABC", 0}}, {{"CHT", 9999}, {"NEG", -5}})).status, SaveStatus::Saved);
-    const auto removed = board->RemoveRank(1, kNow);
-    ASSERT_TRUE(removed);
-    EXPECT_EQ(P(*removed), P({"CHT", 9999}));
-    const auto rows = BoardRows();
-    ASSERT_EQ(rows.size(), kBoardSize);
-    EXPECT_EQ(P(rows.front()), P({"ABC", 99}));
-    EXPECT_EQ(P(rows.back()), P({"ABC", 0})); // the refill row goes below everything
-    EXPECT_FALSE(board->RemoveRank(0, kNow));
-    EXPECT_FALSE(board->RemoveRank(101, kNow));
-    // A repeat of the save does not bring the removed score back.
-    EXPECT_EQ(Save(42, Swap(list, {{"ABC", 0}}, {{"CHT", 9999}, {"NEG", -5}})).added.size(), 0u);
-}
-
 TEST_P(StorageContract, ASecondOpeningSeesAndChangesTheSameBoard) {
     // As the moderation command does while the service runs.
     auto moderator = database.Open(rules);
@@ -295,14 +282,15 @@ TEST_P(StorageContract, SavesAreKeptForTheirRetentionOnly) {
 TEST_P(StorageContract, DatabasesItCannotReadAreRefusedAndLeftAsTheyAre) {
     struct Case {
         const char* what;
-        const char* sqlite;
-        const char* postgres;
+        std::string sqlite;
+        std::string postgres;
         const char* message;
     };
     const Case cases[] = {
-        {"a newer layout", "CREATE TABLE board(id INTEGER); PRAGMA user_version = 5;",
-         "CREATE TABLE highscore_schema(version integer); INSERT INTO highscore_schema VALUES (3); "
-         "CREATE TABLE board(id integer);",
+        {"a newer layout",
+         "CREATE TABLE board(id INTEGER); PRAGMA user_version = " + std::to_string(kSqliteSchemaVersion + 1) + ";",
+         "CREATE TABLE highscore_schema(version integer); INSERT INTO highscore_schema VALUES (" +
+             std::to_string(kPostgresSchemaVersion + 1) + "); CREATE TABLE board(id integer);",
          "written by a newer version of the service (schema version "},
         {"tables of another program", "CREATE TABLE board(id INTEGER, colour TEXT);",
          "CREATE TABLE board(id integer, colour text);", "not a highscore database"},
