@@ -60,12 +60,13 @@ trap 'stop_all' EXIT
 trap 'exit 130' INT TERM
 
 # Starts one service on a free port with database $1, logging to $2; its port in STARTED_PORT.
+# All load comes from 127.0.0.1, so the save-burst rule would hold every save after the 120th: off.
 start_service() {
     local db=$1 log=$2
     "$SERVICE" --listen 127.0.0.1 --port 0 --db "$db" --threads "$THREADS" --db-connections "$DB_CONNECTIONS" \
         --connections-per-address "$((CLIENTS * 4))" \
         --saves-per-key "$NO_LIMIT" --saves-per-address "$NO_LIMIT" --downloads-per-address "$NO_LIMIT" \
-        >/dev/null 2>"$log" &
+        --flag-saves-per-address 0 >/dev/null 2>"$log" &
     PIDS+=($!)
     STARTED_PORT=$(listening_port "$log" 100)
 }
@@ -98,7 +99,7 @@ measure() {
 
 echo "highscore service on each database, $(nproc) cores shared by every process, ${SECONDS_PER_RUN} s per run,"
 echo "$CLIENTS clients in flight; each service --threads $THREADS, PostgreSQL --db-connections $DB_CONNECTIONS,"
-echo "rate limits raised out of reach; saves durable (SQLite synchronous=FULL, PostgreSQL fsync on)"
+echo "rate limits raised out of reach, save-burst rule off; saves durable (SQLite synchronous=FULL, PostgreSQL fsync on)"
 
 measure sqlite "$WORK/highscores.sqlite" 1
 

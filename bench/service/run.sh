@@ -77,10 +77,11 @@ can_connect() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # --- the service, on a free port, with a fresh database ---------------------------------
 # All clients come from 127.0.0.1 unless BENCH_SOURCES spreads them: the per-address connection
 # limit must let every one of them in, with room for connections still closing.
+# The save-burst rule would hold every save after the 120th from these few addresses: off.
 "$SERVICE" --listen 127.0.0.1 --port 0 --db "$DB" --threads "$THREADS" \
     --connections-per-address "$((CLIENTS * 2))" \
     --saves-per-key "$NO_LIMIT" --saves-per-address "$NO_LIMIT" --downloads-per-address "$NO_LIMIT" \
-    --pages-per-address "$NO_LIMIT" 2>"$WORK/service.log" &
+    --pages-per-address "$NO_LIMIT" --flag-saves-per-address 0 2>"$WORK/service.log" &
 SERVICE_PID=$!
 SERVICE_PORT=$(listening_port "$WORK/service.log")
 
@@ -151,6 +152,7 @@ fi
 echo "highscore service benchmark, $(nproc) cores shared by every process, ${SECONDS_PER_RUN} s per run"
 echo "service: 127.0.0.1:$SERVICE_PORT, --threads $THREADS, --connections-per-address $((CLIENTS * 2)), temp db $DB ($(df --output=fstype "$(dirname "$DB")" | tail -1)), request log to a file,"
 echo "         rate limits raised out of reach: --saves-per-key $NO_LIMIT --saves-per-address $NO_LIMIT --downloads-per-address $NO_LIMIT --pages-per-address $NO_LIMIT;"
+echo "         save-burst rule off (--flag-saves-per-address 0): all load comes from a few addresses;"
 echo "         every other setting at its default (--max-connections 10000, --head-timeout 10)"
 echo "nginx:   127.0.0.1:$NGINX_PORT, worker_processes $THREADS, access_log off, static copy of the list ($(wc -c <"$WORK/www/highscore2.php") bytes)"
 echo
