@@ -94,39 +94,42 @@ TEST_P(BadSettings, AreRefusedAtStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadSettings,
-    ::testing::Values(BadSetting{"motd with ;", [](ServiceSettings& s) { s.motd = "a;b"; }},
-                      BadSetting{"motd too long", [](ServiceSettings& s) { s.motd = std::string(512, 'm'); }},
-                      BadSetting{"host with a field name", [](ServiceSettings& s) { s.publicHost = "port:1"; }},
-                      BadSetting{"host with a space", [](ServiceSettings& s) { s.publicHost = "a b"; }},
-                      BadSetting{"empty host", [](ServiceSettings& s) { s.publicHost = ""; }},
-                      BadSetting{"host too long", [](ServiceSettings& s) { s.publicHost = std::string(128, 'h'); }},
-                      BadSetting{"path without a closing slash", [](ServiceSettings& s) { s.scriptPath = "/scores"; }},
-                      BadSetting{"path with a query", [](ServiceSettings& s) { s.scriptPath = "/?x/"; }},
-                      BadSetting{"path with a field name", [](ServiceSettings& s) { s.scriptPath = "/motd:/"; }},
-                      BadSetting{"zero rate", [](ServiceSettings& s) { s.savesPerAddress.perMinute = 0; }},
-                      BadSetting{"zero key lifetime", [](ServiceSettings& s) { s.keyTtlSeconds = 0; }},
-                      BadSetting{"no connection per address", [](ServiceSettings& s) { s.connectionsPerAddress = 0; }},
-                      BadSetting{"more per address than in all",
-                                 [](ServiceSettings& s) { s.connectionsPerAddress = s.maxConnections + 1; }},
-                      BadSetting{"fewer connections than threads",
-                                 [](ServiceSettings& s) {
-                                     s.threads = 4;
-                                     s.maxConnections = 3;
-                                 }},
-                      BadSetting{"saves kept shorter than keys live",
-                                 [](ServiceSettings& s) { s.saveRetentionSeconds = s.keyTtlSeconds - 1; }},
-                      BadSetting{"no live key", [](ServiceSettings& s) { s.maxLiveKeys = 0; }},
-                      BadSetting{"no time for a request head", [](ServiceSettings& s) { s.headTimeoutSeconds = 0; }},
-                      BadSetting{"zero page rate", [](ServiceSettings& s) { s.pagesPerAddress.perMinute = 0; }},
-                      BadSetting{"fewer per network than per address",
-                                 [](ServiceSettings& s) { s.connectionsPerNetwork = s.connectionsPerAddress - 1; }},
-                      BadSetting{"no time for a head when busy",
-                                 [](ServiceSettings& s) { s.busyHeadTimeoutSeconds = 0; }},
-                      BadSetting{"longer head deadline when busy",
-                                 [](ServiceSettings& s) { s.busyHeadTimeoutSeconds = s.headTimeoutSeconds + 1; }},
-                      BadSetting{"connections ending before their first head is due",
-                                 [](ServiceSettings& s) { s.connectionLifetimeSeconds = s.headTimeoutSeconds - 1; }},
-                      BadSetting{"no request per connection", [](ServiceSettings& s) { s.requestsPerConnection = 0; }}),
+    ::testing::Values(
+        BadSetting{"motd with ;", [](ServiceSettings& s) { s.motd = "a;b"; }},
+        BadSetting{"motd too long", [](ServiceSettings& s) { s.motd = std::string(512, 'm'); }},
+        BadSetting{"host with a field name", [](ServiceSettings& s) { s.publicHost = "port:1"; }},
+        BadSetting{"host with a space", [](ServiceSettings& s) { s.publicHost = "a b"; }},
+        BadSetting{"empty host", [](ServiceSettings& s) { s.publicHost = ""; }},
+        BadSetting{"host too long", [](ServiceSettings& s) { s.publicHost = std::string(128, 'h'); }},
+        BadSetting{"path without a closing slash", [](ServiceSettings& s) { s.scriptPath = "/scores"; }},
+        BadSetting{"path with a query", [](ServiceSettings& s) { s.scriptPath = "/?x/"; }},
+        BadSetting{"path with a field name", [](ServiceSettings& s) { s.scriptPath = "/motd:/"; }},
+        BadSetting{"zero rate", [](ServiceSettings& s) { s.savesPerAddress.perMinute = 0; }},
+        BadSetting{"zero key lifetime", [](ServiceSettings& s) { s.keyTtlSeconds = 0; }},
+        BadSetting{"no connection per address", [](ServiceSettings& s) { s.connectionsPerAddress = 0; }},
+        BadSetting{"more per address than in all",
+                   [](ServiceSettings& s) { s.connectionsPerAddress = s.maxConnections + 1; }},
+        BadSetting{"fewer connections than threads",
+                   [](ServiceSettings& s) {
+                       s.threads = 4;
+                       s.maxConnections = 3;
+                   }},
+        BadSetting{"saves kept shorter than keys live",
+                   [](ServiceSettings& s) { s.saveRetentionSeconds = s.keyTtlSeconds - 1; }},
+        BadSetting{"no live key", [](ServiceSettings& s) { s.maxLiveKeys = 0; }},
+        BadSetting{"no time for a request head", [](ServiceSettings& s) { s.headTimeoutSeconds = 0; }},
+        BadSetting{"zero page rate", [](ServiceSettings& s) { s.pagesPerAddress.perMinute = 0; }},
+        BadSetting{"fewer per network than per address",
+                   [](ServiceSettings& s) { s.connectionsPerNetwork = s.connectionsPerAddress - 1; }},
+        BadSetting{"no time for a head when busy", [](ServiceSettings& s) { s.busyHeadTimeoutSeconds = 0; }},
+        BadSetting{"longer head deadline when busy",
+                   [](ServiceSettings& s) { s.busyHeadTimeoutSeconds = s.headTimeoutSeconds + 1; }},
+        BadSetting{"connections ending before their first head is due",
+                   [](ServiceSettings& s) { s.connectionLifetimeSeconds = s.headTimeoutSeconds - 1; }},
+        BadSetting{"no request per connection", [](ServiceSettings& s) { s.requestsPerConnection = 0; }},
+        BadSetting{"a burst counted over no time", [](ServiceSettings& s) { s.plausibility.burstWindowSeconds = 0; }},
+        BadSetting{"holding with no room for a held row",
+                   [](ServiceSettings& s) { s.plausibility.maxHeldPerAddress = 0; }}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(ServiceSettingsTest, ReadsTheConnectionLimits) {
@@ -147,6 +150,58 @@ TEST(ServiceSettingsTest, ReadsTheConnectionLimits) {
     EXPECT_EQ(ValidateSettings(s), "");
     for (const auto* flag : {"--connections-per-network N", "--connection-lifetime SECONDS",
                              "--requests-per-connection N", "--busy-head-timeout SECONDS"}) {
+        EXPECT_NE(UsageText().find(flag), std::string::npos) << flag;
+    }
+}
+
+TEST(ServiceSettingsTest, ReadsThePlausibilityRulesAndTheModerationCommandsOptions) {
+    const auto parsed = ParseCommandLine({"--score-ceiling",
+                                          "100000",
+                                          "--flag-above-top=5",
+                                          "--flag-new-rows",
+                                          "20",
+                                          "--flag-changed-rows",
+                                          "off",
+                                          "--flag-saves-per-address",
+                                          "0",
+                                          "--hold-flagged",
+                                          "off",
+                                          "--max-held-per-address",
+                                          "10",
+                                          "--db",
+                                          "x.sqlite",
+                                          "undo",
+                                          "--since",
+                                          "2026-12-17T09:00:00Z",
+                                          "--until=2026-12-17T10:00:00Z",
+                                          "--operator",
+                                          "alice",
+                                          "--reason",
+                                          "flood from one address"});
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    const auto& rules = BoardRulesOf(parsed.value->settings).plausibility;
+    EXPECT_EQ(rules.scoreCeiling, 100000);
+    EXPECT_EQ(rules.aboveTopFactor, 5u);
+    EXPECT_EQ(rules.maxNewRows, 20u);
+    EXPECT_FALSE(rules.changedRows);
+    EXPECT_EQ(rules.burstSaves, 0u);
+    EXPECT_FALSE(rules.holdFlagged);
+    EXPECT_EQ(rules.maxHeldPerAddress, 10u);
+    EXPECT_EQ(ValidateSettings(parsed.value->settings), "");
+    EXPECT_EQ(parsed.value->command,
+              (std::vector<std::string>{"undo", "--since", "2026-12-17T09:00:00Z", "--until", "2026-12-17T10:00:00Z"}));
+    EXPECT_EQ(parsed.value->operatorName, "alice");
+    EXPECT_EQ(parsed.value->reason, "flood from one address");
+    EXPECT_FALSE(ParseCommandLine({"--hold-flagged", "yes"}).value);
+    // The defaults flag nothing a real player does: the rules that need the game's numbers are off.
+    const PlausibilitySettings defaults = BoardRulesOf(ServiceSettings{}).plausibility;
+    EXPECT_EQ(defaults.scoreCeiling, 0);
+    EXPECT_EQ(defaults.aboveTopFactor, 0u);
+    EXPECT_EQ(defaults.maxNewRows, 0u);
+    EXPECT_TRUE(defaults.holdFlagged);
+    for (const auto* flag : {"--score-ceiling N", "--flag-above-top FACTOR", "--flag-new-rows N",
+                             "--flag-changed-rows on|off", "--flag-saves-per-address N", "--flag-saves-window SECONDS",
+                             "--hold-flagged on|off", "--max-held-per-address N", "review [N]", "undo --key K"}) {
         EXPECT_NE(UsageText().find(flag), std::string::npos) << flag;
     }
 }
