@@ -177,6 +177,35 @@ TEST_F(ServiceProcessTest, ModerationWorksOnTheDatabaseOfARunningService) {
     EXPECT_NE(log.find("stopped"), std::string::npos);
 }
 
+// The journey of a held save against the real service: held from every list it hands out, seen
+// with its evidence by the moderator's command, and on the board at once once approved.
+TEST_F(ServiceProcessTest, AHeldSaveShowsOnlyOnceAModeratorApprovesIt) {
+    ASSERT_TRUE(service.Start({"--port", "0", "--db", db, "--score-ceiling", "50000", "--saves-per-address", "100000"},
+                              dir.Path() / "service.log"));
+    const auto issued = Download();
+    ASSERT_TRUE(issued);
+    ASSERT_EQ(Save(issued->key, Played(DefaultList(), {{"CHT", 99999}})), 200u);
+    const auto held = Download();
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(Holds(*held, "CHT", 99999));
+
+    const auto review = RunServiceTool({"--db", db, "review"});
+    EXPECT_EQ(review.exitCode, 0);
+    EXPECT_NE(review.out.find("from 127.0.0.1 key " + net::WriteNumber(issued->key) +
+                              ": score-ceiling; held\n"
+                              "  new rows: \"CHT\" 99999\n"),
+              std::string::npos)
+        << review.out;
+    const auto approved = RunServiceTool({"--db", db, "--operator", "bob", "approve", "1"});
+    EXPECT_EQ(approved.exitCode, 0);
+    EXPECT_EQ(approved.out, "approved save 1: \"CHT\" 99999 (action 1)\n");
+    const auto after = Download();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(Holds(*after, "CHT", 99999));
+    const auto audit = RunServiceTool({"--db", db, "audit"});
+    EXPECT_NE(audit.out.find(" by bob: approve save 1\n"), std::string::npos) << audit.out;
+}
+
 // The soft limit of open files the running service has, from /proc.
 long OpenFileLimit(pid_t pid) {
     const auto limits = ReadWholeFile("/proc/" + std::to_string(pid) + "/limits");
