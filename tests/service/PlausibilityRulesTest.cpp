@@ -35,6 +35,10 @@ TEST(MissingRowsTest, OnlyRowsAboveTheLowestThatWentMissingCount) {
     for (const auto& c : cases) {
         EXPECT_EQ(P(MissingRows(issued, c.last, c.upload)), P(c.missing)) << c.what;
     }
+    // Two rows tie for last place and one makes way for a new score: the game may drop either.
+    const auto tied = Swap(issued, {{"ABC", 0}}, {{"XYZ", 1}});
+    EXPECT_TRUE(MissingRows(tied, {}, Swap(tied, {{"ABC", 1}}, {{"ME", 5}})).empty());
+    EXPECT_TRUE(MissingRows(tied, {}, Swap(tied, {{"XYZ", 1}}, {{"ME", 5}})).empty());
 }
 
 TEST(PlausibilityRulesTest, EachRuleTripsOnlyPastItsLimitAndOffTripsNothing) {
