@@ -8,6 +8,7 @@
 #include "scores/HighscoreFile.h"
 #include "ui/LauncherDialog.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,8 +98,10 @@ TEST_F(PlayTest, ChangedScoresAreDetectedAndLettersAreNot) {
 TEST_F(PlayTest, GameWritesItsScoreToData) {
     InstallFakeGame();
     PlayGames({"raise-top"});
+    // "ABC" 1099 lands on top, every row moves down one and "ABC" 0 drops out.
     scores::HighscoreTable expected = scores::DefaultHighscoreTable();
-    expected[99].Score += 1000;
+    std::rotate(expected.begin(), expected.begin() + 1, expected.end());
+    expected[99] = scores::HighscoreEntry{1099, 'A', 'B', 'C'};
     EXPECT_EQ(scores::LoadHighscoreFile("data"), expected);
 }
 
