@@ -1,14 +1,47 @@
 #include "service/board/PlausibilityRules.h"
 
 #include <algorithm>
-#include <map>
-#include <utility>
+#include <iterator>
+#include <string_view>
 
 namespace service {
 namespace {
 
 std::uint32_t Bit(PlausibilityRule rule) {
     return static_cast<std::uint32_t>(rule);
+}
+
+// A row of a list by reference, ordered best first and by name among equal scores.
+struct Row {
+    std::int32_t score;
+    std::string_view name;
+    bool operator<(const Row& other) const { return score != other.score ? score > other.score : name < other.name; }
+};
+
+std::vector<Row> RowsAbove(std::span<const net::ListEntry> list, std::int32_t lowest) {
+    std::vector<Row> rows;
+    rows.reserve(list.size());
+    for (const auto& entry : list) {
+        if (entry.score > lowest) {
+            rows.push_back(Row{entry.score, entry.name});
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Both sorted; the rows of `a` left once each row of `b` has taken one equal to it.
+std::vector<Row> Minus(const std::vector<Row>& a, const std::vector<Row>& b) {
+    std::vector<Row> left;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(left));
+    return left;
+}
+
+// Both sorted; each row as many times as the one of the two that holds it more often.
+std::vector<Row> MostOfEach(const std::vector<Row>& a, const std::vector<Row>& b) {
+    std::vector<Row> most;
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(most));
+    return most;
 }
 
 bool AboveTop(std::span<const net::ListEntry> added, std::int32_t top, std::uint32_t factor) {
@@ -28,36 +61,20 @@ std::vector<net::ListEntry> MissingRows(std::span<const net::ListEntry> issued, 
     }
     const auto lowest =
         std::ranges::min_element(upload, {}, [](const net::ListEntry& entry) { return entry.score; })->score;
-    using Pair = std::pair<std::string, std::int32_t>;
-    // Copies of each pair above the lowest score: what the key knew (the more of its two lists)
-    // less what the upload holds.
-    std::map<Pair, std::pair<std::int64_t, std::int64_t>> known;
-    for (const auto& entry : issued) {
-        if (entry.score > lowest) {
-            ++known[{entry.name, entry.score}].first;
-        }
-    }
-    for (const auto& entry : last) {
-        if (entry.score > lowest) {
-            ++known[{entry.name, entry.score}].second;
-        }
-    }
-    std::map<Pair, std::int64_t> lacking;
-    for (const auto& [pair, counts] : known) {
-        lacking[pair] = std::max(counts.first, counts.second);
-    }
-    for (const auto& entry : upload) {
-        if (const auto found = lacking.find({entry.name, entry.score}); found != lacking.end()) {
-            --found->second;
-        }
+    // Every save runs this on the thread that merges saves: sorted views of the rows above the
+    // lowest score, compared by merging, copy no name and build no tree.
+    const auto issuedRows = RowsAbove(issued, lowest);
+    const auto uploadRows = RowsAbove(upload, lowest);
+    auto lacking = Minus(issuedRows, uploadRows);
+    if (!last.empty()) {
+        // What the key knew is the more copies of its two lists: so is what it lacks.
+        lacking = MostOfEach(lacking, Minus(RowsAbove(last, lowest), uploadRows));
     }
     std::vector<net::ListEntry> missing;
-    for (const auto& [pair, count] : lacking) {
-        for (std::int64_t i = 0; i < count; ++i) {
-            missing.push_back(net::ListEntry{pair.first, pair.second});
-        }
+    missing.reserve(lacking.size());
+    for (const auto& row : lacking) {
+        missing.push_back(net::ListEntry{std::string(row.name), row.score});
     }
-    std::ranges::stable_sort(missing, std::ranges::greater{}, [](const net::ListEntry& entry) { return entry.score; });
     return missing;
 }
 
