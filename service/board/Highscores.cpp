@@ -30,7 +30,8 @@ private:
 } // namespace
 
 Highscores::Highscores(std::unique_ptr<Store> store, const BoardRules& rules)
-    : rules_(rules), store_(std::move(store)), bursts_(rules.plausibility.burstWindowSeconds),
+    : rules_(rules), store_(std::move(store)),
+      bursts_(rules.plausibility.burstSaves > 0 ? rules.plausibility.burstWindowSeconds : 0), // 0: counts nothing
       runner_(*store_, [this](StoreTransaction& transaction, std::span<StoreJob* const> jobs) {
           return Batch(rules_, versions_, bursts_, transaction).Run(jobs);
       }) {}
