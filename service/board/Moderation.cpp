@@ -223,8 +223,8 @@ int Commands::Audit(const Words& words) {
         return Failed("read the audit log");
     }
     for (const auto& entry : *log) {
-        out_ << "action " << entry.id << " at " << TimeText(entry.time) << " by " << entry.operatorName << ": "
-             << entry.action << " " << entry.target;
+        out_ << "action " << entry.id << " at " << TimeText(entry.time) << " by " << PrintableName(entry.operatorName)
+             << ": " << entry.action << " " << entry.target;
         if (!entry.reason.empty()) {
             out_ << " (reason: " << PrintableName(entry.reason) << ")";
         }
