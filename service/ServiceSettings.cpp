@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -118,6 +119,9 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
         {"connection-timeout", NumberSetter(&ServiceSettings::connectionTimeoutSeconds)},
         {"linger-ms", NumberSetter(&ServiceSettings::lingerMilliseconds)},
         {"stop-timeout", NumberSetter(&ServiceSettings::stopTimeoutSeconds)},
+        {"backup-dir", TextSetter(&ServiceSettings::backupFolder)},
+        {"backup-every", NumberSetter(&ServiceSettings::backupEverySeconds)},
+        {"backup-keep", NumberSetter(&ServiceSettings::backupKeep)},
         {"score-ceiling", RuleSetter(&PlausibilitySettings::scoreCeiling)},
         {"flag-above-top", RuleSetter(&PlausibilitySettings::aboveTopFactor)},
         {"flag-new-rows", RuleSetter(&PlausibilitySettings::maxNewRows)},
@@ -128,6 +132,25 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
         {"max-held-per-address", RuleSetter(&PlausibilitySettings::maxHeldPerAddress)},
     };
     return setters;
+}
+
+// Scheduled backups need all three flags, of a SQLite file, into a folder that is there.
+std::string BackupRefusal(const ServiceSettings& s) {
+    if (s.backupFolder.empty() && s.backupEverySeconds == 0 && s.backupKeep == 0) {
+        return {};
+    }
+    if (s.backupFolder.empty() || s.backupEverySeconds == 0 || s.backupKeep == 0) {
+        return "--backup-dir, --backup-every and --backup-keep go together: give all three (--backup-every and "
+               "--backup-keep at least 1), or none for no scheduled backups";
+    }
+    if (s.database.starts_with("postgresql://") || s.database.starts_with("postgres://")) {
+        return "--backup-dir backs up a SQLite file: back up a PostgreSQL database with pg_dump (see the README)";
+    }
+    std::error_code code;
+    if (!std::filesystem::is_directory(s.backupFolder, code)) {
+        return "--backup-dir " + s.backupFolder + " is not a folder: create it, writable by the service";
+    }
+    return {};
 }
 
 } // namespace
@@ -244,6 +267,9 @@ std::string ValidateSettings(const ServiceSettings& s) {
     if (s.stopTimeoutSeconds > 600) {
         return "--stop-timeout must be at most 600";
     }
+    if (const auto why = BackupRefusal(s); !why.empty()) {
+        return why;
+    }
     if (s.plausibility.burstSaves > 0 && s.plausibility.burstWindowSeconds <= 0) {
         return "--flag-saves-window must be positive while --flag-saves-per-address is on";
     }
@@ -259,6 +285,9 @@ std::string UsageText() {
        highscore-service [--db DB] board                 print the board, rank 1 first
        highscore-service [--db DB] remove RANK           remove the entry at RANK (1 = top)
        highscore-service [--db DB] recent-saves [N]      print the last N accepted saves (1 to 1000, default 20)
+       highscore-service --db FILE backup OUT            a consistent copy of a SQLite database while it serves
+       highscore-service --db FILE restore BACKUP        put a backup in place of the database; stop the
+                                                         service first (BACKUP not a number, else ./BACKUP)
 
 moderation (each change recorded in the audit log with --operator NAME, default the login name,
 and --reason TEXT):
@@ -315,6 +344,9 @@ options:
   --connection-timeout SECONDS idle connections are cut after this (default 10)
   --linger-ms N                how long a closed connection drains what the client still sends (default 2000)
   --stop-timeout SECONDS       on SIGTERM or SIGINT, how long answers still due may take (default 5)
+  --backup-dir DIR             with a SQLite database: a backup into DIR every --backup-every SECONDS,
+  --backup-every SECONDS       named by UTC time (highscores-20261217T093000Z.sqlite), keeping the
+  --backup-keep N              newest N; all three or none (default none)
 
 plausibility rules, checked on every save (0 or off turns one off; RULE names for reject --rule):
   --score-ceiling N            score-ceiling: a new score above N (default off)

@@ -42,6 +42,10 @@ struct ServiceSettings {
     unsigned connectionTimeoutSeconds = 10;
     unsigned lingerMilliseconds = 2000;
     unsigned stopTimeoutSeconds = 5; // answers still due at a stop get this long
+    // Backups of a SQLite file taken by the service itself: all three, or none (empty, 0, 0).
+    std::string backupFolder;
+    unsigned backupEverySeconds = 0;
+    unsigned backupKeep = 0; // the newest this many are kept
     PlausibilitySettings plausibility;
 };
 

@@ -7,6 +7,7 @@
 #include "service/http/HttpServer.h"
 #include "service/http/RequestRouter.h"
 #include "service/storage/OpenStore.h"
+#include "service/storage/sqlite/SqliteBackup.h"
 
 #include <pwd.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,53 @@ int Moderate(const service::CommandLine& line) {
     const service::Moderator moderator{OperatorName(line), line.reason,
                                        static_cast<service::UnixTime>(std::time(nullptr))};
     return service::RunModeration(line.command, *board, moderator, std::cout, std::cerr);
+}
+
+constexpr const char* kPgDumpHint =
+    "a PostgreSQL database is backed up with pg_dump and put back with pg_restore (see Backups in the README)";
+
+int Backup(const service::CommandLine& line) {
+    const auto& database = line.settings.database;
+    if (service::IsPostgresUri(database)) {
+        std::cerr << "backup copies a SQLite file: " << kPgDumpHint << "\n";
+        return 2;
+    }
+    if (line.command.size() != 2) {
+        std::cerr << "usage: highscore-service --db FILE backup OUT\n";
+        return 2;
+    }
+    std::string error;
+    if (!service::BackupSqlite(database, line.command[1], error)) {
+        std::cerr << "backup failed: " << error << "\n";
+        return 1;
+    }
+    std::cout << "backup of " << database << " written to " << line.command[1] << "\n";
+    return 0;
+}
+
+// `restore ROW` puts a hidden row back; a word that is not a number names a backup file.
+bool IsBackupRestore(const std::vector<std::string>& command) {
+    return command.size() == 2 && command[0] == "restore" && !command[1].empty() &&
+           command[1].find_first_not_of("0123456789") != std::string::npos;
+}
+
+int Restore(const service::CommandLine& line) {
+    const auto& database = line.settings.database;
+    if (service::IsPostgresUri(database)) {
+        std::cerr << "restore puts back a SQLite file: " << kPgDumpHint << "\n";
+        return 2;
+    }
+    std::vector<std::string> kept;
+    std::string error;
+    if (!service::RestoreSqlite(database, line.command[1], kept, error)) {
+        std::cerr << "restore failed: " << error << "\n";
+        return 1;
+    }
+    std::cout << "restored " << database << " from " << line.command[1] << "\n";
+    for (const auto& file : kept) {
+        std::cout << "kept what it replaced as " << file << "\n";
+    }
+    return 0;
 }
 
 // Descriptors besides the connections: finished ones while they drain, the database and its
@@ -97,11 +146,22 @@ int Serve(const service::ServiceSettings& settings) {
                   << std::endl;
     }
 
+    // Held until the process ends: a restore refuses to replace the file under a running service.
+    std::unique_ptr<service::ServiceLock> lock;
+    std::string error;
+    if (!service::IsPostgresUri(settings.database)) {
+        bool held = false;
+        lock = service::ServiceLock::Take(settings.database, held, error);
+        if (!lock) {
+            std::cerr << "cannot serve " << settings.database << ": " << error
+                      << (held ? "; stop the other service, or let the restore finish, first" : "") << "\n";
+            return 1;
+        }
+    }
     auto board = OpenBoard(settings, settings.databaseConnections);
     if (!board) {
         return 1;
     }
-    std::string error;
     const auto listener = service::BindListener(settings.listenAddress, settings.port, error);
     if (!listener) {
         std::cerr << error << "\n";
@@ -118,6 +178,15 @@ int Serve(const service::ServiceSettings& settings) {
         std::cerr << error << "\n";
         return 1;
     }
+    std::optional<service::ScheduledBackups> backups;
+    if (!settings.backupFolder.empty()) {
+        backups.emplace(settings.database, settings.backupFolder, std::chrono::seconds(settings.backupEverySeconds),
+                        settings.backupKeep);
+        if (!backups->Start(error)) {
+            std::cerr << error << "\n";
+            return 1;
+        }
+    }
     std::cerr << "listening on " << settings.listenAddress << ":" << port << std::endl;
     int signal = 0;
     sigwait(&stopSignals, &signal);
@@ -127,7 +196,8 @@ int Serve(const service::ServiceSettings& settings) {
                   << std::endl;
         std::_Exit(1);
     }
-    board.reset(); // nothing is queued any more: every request was answered
+    backups.reset(); // a backup under way finishes first
+    board.reset();   // nothing is queued any more: every request was answered
     std::cerr << "stopped" << std::endl;
     return 0;
 }
@@ -145,6 +215,12 @@ int main(int argc, char** argv) {
     if (line.help) {
         std::cout << service::UsageText();
         return 0;
+    }
+    if (!line.command.empty() && line.command[0] == "backup") {
+        return Backup(line);
+    }
+    if (IsBackupRestore(line.command)) {
+        return Restore(line);
     }
     if (!line.command.empty()) {
         return Moderate(line);
