@@ -240,6 +240,10 @@ struct BadBackup {
     const char* message;
 };
 
+void PrintTo(const BadBackup& backup, std::ostream* out) {
+    *out << backup.what;
+}
+
 class RestoreRefusals : public BackupTest, public ::testing::WithParamInterface<BadBackup> {};
 
 TEST_P(RestoreRefusals, LeaveTheDatabaseAsItWas) {
