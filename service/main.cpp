@@ -7,6 +7,8 @@
 #include "service/http/HttpServer.h"
 #include "service/http/RequestRouter.h"
 #include "service/storage/OpenStore.h"
+#include "service/storage/sqlite/ScheduledBackups.h"
+#include "service/storage/sqlite/ServiceLock.h"
 #include "service/storage/sqlite/SqliteBackup.h"
 
 #include <pwd.h>

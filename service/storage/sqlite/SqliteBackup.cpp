@@ -1,19 +1,18 @@
 #include "service/storage/sqlite/SqliteBackup.h"
 
 #include "service/storage/SchemaRefusal.h"
+#include "service/storage/sqlite/ServiceLock.h"
 #include "service/storage/sqlite/SqliteSchema.h"
 
 #include <sqlite3.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -23,8 +22,6 @@ namespace service {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kTemporarySuffix = ".tmp";
 
 // A connection closed when it goes.
 class File {
@@ -120,14 +117,6 @@ void RemoveTemporary(const fs::path& temporary) {
     }
 }
 
-std::string UtcStamp(std::time_t when) {
-    std::tm utc{};
-    ::gmtime_r(&when, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
-}
-
 // What a backup must be to be restored: SQLite, whole, and a highscore database this service
 // reads. Empty when it is.
 std::string RefusalOf(const fs::path& copy) {
@@ -156,13 +145,21 @@ std::string RefusalOf(const fs::path& copy) {
 
 } // namespace
 
+std::string BackupTimeStamp(std::time_t when) {
+    std::tm utc{};
+    ::gmtime_r(&when, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
 bool BackupSqlite(const std::string& database, const fs::path& out, std::string& error) {
     std::error_code code;
     if (!fs::is_regular_file(database, code)) {
         error = "no SQLite database at " + database;
         return false;
     }
-    const fs::path temporary = out.string() + kTemporarySuffix;
+    const fs::path temporary = out.string() + kBackupTemporarySuffix;
     RemoveTemporary(temporary); // left by a run that was killed: VACUUM INTO wants no file there
     bool ok = false;
     {
@@ -206,7 +203,7 @@ bool RestoreSqlite(const std::string& database, const fs::path& backup, std::vec
         error = "no backup file at " + backup.string();
         return false;
     }
-    const fs::path temporary = database + ".restore" + kTemporarySuffix;
+    const fs::path temporary = database + ".restore" + kBackupTemporarySuffix;
     RemoveTemporary(temporary);
     if (!fs::copy_file(backup, temporary, code)) {
         error = "cannot copy " + backup.string() + " to " + temporary.string() + ": " + code.message();
@@ -230,7 +227,7 @@ bool RestoreSqlite(const std::string& database, const fs::path& backup, std::vec
     }
     // The old file stays under a second name; its log and shared memory would be read as part of
     // the restored file, so they move aside.
-    const std::string aside = ".before-restore-" + UtcStamp(std::time(nullptr));
+    const std::string aside = ".before-restore-" + BackupTimeStamp(std::time(nullptr));
     if (fs::exists(database, code)) {
         if (::link(database.c_str(), (database + aside).c_str()) != 0) {
             error = "cannot keep the current database as " + database + aside + ": " + std::strerror(errno);
@@ -268,135 +265,6 @@ bool RestoreSqlite(const std::string& database, const fs::path& backup, std::vec
         return fail();
     }
     return Sync(FolderOf(database), O_RDONLY | O_DIRECTORY, error); // in place: nothing to undo
-}
-
-std::unique_ptr<ServiceLock> ServiceLock::Take(const std::string& database, bool& held, std::string& error) {
-    held = false;
-    const std::string path = database + ".lock";
-    // Read-only is enough for flock, so a lock file another user made (a restore run as root)
-    // still serves.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "cannot open the lock file " + path + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        held = errno == EWOULDBLOCK;
-        error = held ? path + " is held by another service or a restore"
-                     : "cannot lock " + path + ": " + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<ServiceLock>(new ServiceLock(fd));
-}
-
-ServiceLock::~ServiceLock() {
-    ::close(fd_);
-}
-
-std::string ScheduledBackupName(std::time_t when) {
-    return "highscores-" + UtcStamp(when) + ".sqlite";
-}
-
-namespace {
-
-// Whether `name` is what ScheduledBackupName makes, followed by `suffix`.
-bool IsScheduledName(const std::string& name, std::string_view suffix) {
-    const std::string sample = ScheduledBackupName(0);
-    if (name.size() != sample.size() + suffix.size() || !name.starts_with("highscores-") ||
-        !std::string_view(name).ends_with(std::string(".sqlite") + std::string(suffix))) {
-        return false;
-    }
-    for (std::size_t i = 0; i < sample.size(); ++i) {
-        const bool digit = sample[i] >= '0' && sample[i] <= '9';
-        if (digit != (name[i] >= '0' && name[i] <= '9') || (!digit && name[i] != sample[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The names of the entries of `folder`; what could be read of them.
-std::vector<std::string> NamesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code code;
-    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
-        names.push_back(it->path().filename().string());
-    }
-    return names;
-}
-
-void Log(const std::string& line) {
-    std::cerr << UtcStamp(std::time(nullptr)) + " " + line + "\n" << std::flush;
-}
-
-} // namespace
-
-ScheduledBackups::ScheduledBackups(std::string database, fs::path folder, std::chrono::seconds every, unsigned keep)
-    : database_(std::move(database)), folder_(std::move(folder)), every_(every), keep_(keep) {}
-
-ScheduledBackups::~ScheduledBackups() {
-    Stop();
-}
-
-bool ScheduledBackups::Start(std::string& error) {
-    try {
-        thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error& e) {
-        error = std::string("cannot start the backup thread: ") + e.what();
-        return false;
-    }
-    return true;
-}
-
-void ScheduledBackups::Stop() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
-void ScheduledBackups::Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    // Counted from the end of the last one, so two never fall in one second and share a name.
-    while (!wake_.wait_for(lock, every_, [this] { return stopping_; })) {
-        lock.unlock();
-        TakeOne();
-        lock.lock();
-    }
-}
-
-void ScheduledBackups::TakeOne() {
-    const auto names = NamesIn(folder_);
-    std::error_code code;
-    for (const auto& name : names) {
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-            if (IsScheduledName(name, std::string(kTemporarySuffix) + suffix)) {
-                fs::remove(folder_ / name, code);
-            }
-        }
-    }
-    const fs::path out = folder_ / ScheduledBackupName(std::time(nullptr));
-    std::string error;
-    if (!BackupSqlite(database_, out, error)) {
-        Log("backup failed: " + error + "; next try in " + std::to_string(every_.count()) + " s");
-        return;
-    }
-    Log("backup written: " + out.string());
-    std::vector<std::string> finished;
-    for (const auto& name : NamesIn(folder_)) {
-        if (IsScheduledName(name, "")) {
-            finished.push_back(name);
-        }
-    }
-    std::ranges::sort(finished);
-    for (std::size_t i = 0; i + keep_ < finished.size(); ++i) {
-        fs::remove(folder_ / finished[i], code);
-    }
 }
 
 } // namespace service
