@@ -30,23 +30,8 @@ using namespace std::chrono_literals;
 
 // The service binary run once with `arguments`: its exit status and everything it wrote.
 std::pair<int, std::string> RunTool(const std::vector<std::string>& arguments) {
-    std::string command = "timeout 60 " HIGHSCORE_SERVICE_BINARY;
-    for (const auto& argument : arguments) {
-        command += " '" + argument + "'";
-    }
-    command += " 2>&1";
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return {-1, output};
-    }
-    char buffer[1024];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, got);
-    }
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    const auto run = RunServiceWithErrors(arguments, std::chrono::seconds(60));
+    return {run.exitCode, run.out};
 }
 
 // What PRAGMA integrity_check says of the file, or why it could not say.

@@ -112,7 +112,9 @@ int ServiceProcess::Stop(int signal) {
     return status;
 }
 
-ToolRun RunServiceTool(const std::vector<std::string>& arguments) {
+namespace {
+
+ToolRun RunTool(const std::vector<std::string>& arguments, bool withErrors, std::chrono::seconds limit) {
     ToolRun run;
     std::vector<std::string> storage;
     auto argv = Argv(HIGHSCORE_SERVICE_BINARY, arguments, storage);
@@ -122,14 +124,14 @@ ToolRun RunServiceTool(const std::vector<std::string>& arguments) {
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ExecService(argv.data(), pipeFds[1], -1);
+        ExecService(argv.data(), pipeFds[1], withErrors ? pipeFds[1] : -1);
     }
     ::close(pipeFds[1]);
     if (pid < 0) {
         ::close(pipeFds[0]);
         return run;
     }
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     char buffer[4096];
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{pipeFds[0], POLLIN, 0};
@@ -157,6 +159,16 @@ ToolRun RunServiceTool(const std::vector<std::string>& arguments) {
     }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+} // namespace
+
+ToolRun RunServiceTool(const std::vector<std::string>& arguments) {
+    return RunTool(arguments, false, 20s);
+}
+
+ToolRun RunServiceWithErrors(const std::vector<std::string>& arguments, std::chrono::seconds limit) {
+    return RunTool(arguments, true, limit);
 }
 
 } // namespace service::test

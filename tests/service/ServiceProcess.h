@@ -44,6 +44,9 @@ struct ToolRun {
 // killed after 20 s.
 ToolRun RunServiceTool(const std::vector<std::string>& arguments);
 
+// The same, collecting standard output and standard error together, killed after `limit`.
+ToolRun RunServiceWithErrors(const std::vector<std::string>& arguments, std::chrono::seconds limit);
+
 std::string ReadWholeFile(const std::filesystem::path& path);
 
 } // namespace service::test

@@ -1,14 +1,11 @@
 // Settings that make no sense stop the service before it serves: ValidateSettings names the
 // flag, and the service binary prints that and exits with a failure instead of listening.
+#include "ServiceProcess.h"
 #include "ServiceTestSupport.h"
 
 #include "service/ServiceSettings.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-
-#include <cstdio>
 
 namespace service::test {
 namespace {
@@ -24,24 +21,10 @@ class StartRefusals : public ::testing::TestWithParam<Refusal> {};
 // Runs the service binary with `flags` on a file in `dir` and a free port (so a setting wrongly
 // taken serves nothing anyone sees), bounded by `timeout`: its exit status and what it wrote.
 std::pair<int, std::string> RunService(const std::vector<std::string>& flags, const std::filesystem::path& dir) {
-    std::string command = "timeout 10 " HIGHSCORE_SERVICE_BINARY " --listen 127.0.0.1 --port 0 --db '" +
-                          (dir / "h.sqlite").string() + "'";
-    for (const auto& flag : flags) {
-        command += " '" + flag + "'";
-    }
-    command += " 2>&1";
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return {-1, output};
-    }
-    char buffer[1024];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, got);
-    }
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    std::vector<std::string> arguments{"--listen", "127.0.0.1", "--port", "0", "--db", (dir / "h.sqlite").string()};
+    arguments.insert(arguments.end(), flags.begin(), flags.end());
+    const auto run = RunServiceWithErrors(arguments, std::chrono::seconds(10));
+    return {run.exitCode, run.out};
 }
 
 TEST_P(StartRefusals, NameTheFlagAndStopTheService) {
