@@ -119,6 +119,17 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
         {"connection-timeout", NumberSetter(&ServiceSettings::connectionTimeoutSeconds)},
         {"linger-ms", NumberSetter(&ServiceSettings::lingerMilliseconds)},
         {"stop-timeout", NumberSetter(&ServiceSettings::stopTimeoutSeconds)},
+        {"trusted-proxy", [](ServiceSettings& s, std::string_view v) { return s.trustedProxies.Add(v); }},
+        {"forwarded-header",
+         [](ServiceSettings& s, std::string_view v) {
+             if (v != "x-forwarded-for" && v != "forwarded") {
+                 return false;
+             }
+             s.forwardedHeader = v == "forwarded" ? ForwardedHeader::Forwarded : ForwardedHeader::XForwardedFor;
+             return true;
+         }},
+        {"proxy-protocol-listen", TextSetter(&ServiceSettings::proxyProtocolListen)},
+        {"proxy-header-timeout", NumberSetter(&ServiceSettings::proxyHeaderTimeoutSeconds)},
         {"backup-dir", TextSetter(&ServiceSettings::backupFolder)},
         {"backup-every", NumberSetter(&ServiceSettings::backupEverySeconds)},
         {"backup-keep", NumberSetter(&ServiceSettings::backupKeep)},
@@ -267,6 +278,16 @@ std::string ValidateSettings(const ServiceSettings& s) {
     if (s.stopTimeoutSeconds > 600) {
         return "--stop-timeout must be at most 600";
     }
+    if (!s.proxyProtocolListen.empty() && !ParseListenAddress(s.proxyProtocolListen)) {
+        return "--proxy-protocol-listen takes ADDRESS:PORT, an IPv6 address in brackets ([::1]:8081)";
+    }
+    if (!s.proxyProtocolListen.empty() && s.trustedProxies.Empty()) {
+        return "--proxy-protocol-listen takes connections from trusted proxies only: name the balancers with "
+               "--trusted-proxy";
+    }
+    if (s.proxyHeaderTimeoutSeconds == 0 || s.proxyHeaderTimeoutSeconds > 60) {
+        return "--proxy-header-timeout must be 1 to 60";
+    }
     if (const auto why = BackupRefusal(s); !why.empty()) {
         return why;
     }
@@ -344,6 +365,19 @@ options:
   --connection-timeout SECONDS idle connections are cut after this (default 10)
   --linger-ms N                how long a closed connection drains what the client still sends (default 2000)
   --stop-timeout SECONDS       on SIGTERM or SIGINT, how long answers still due may take (default 5)
+  --trusted-proxy CIDR         a load balancer, or a block of them (192.0.2.0/24, 2001:db8::/64, or one
+                               address); may be repeated. Only their requests' --forwarded-header is
+                               read for the client's address (the last hop not itself trusted); they
+                               are held to no per-address or per-network connection cap
+  --forwarded-header NAME      x-forwarded-for or forwarded (for=), the one the balancers write: they
+                               pass on the other as the player sent it (default x-forwarded-for)
+  --proxy-protocol-listen ADDRESS:PORT
+                               also listen there for TCP balancers that send the PROXY protocol
+                               (version 1 or 2) header; only from --trusted-proxy peers, others are
+                               closed at once (IPv6 as [::1]:8081; port 0 picks a free one)
+  --proxy-header-timeout SECONDS
+                               a PROXY protocol header must be in whole this long after the
+                               connection (default 5, 1 to 60)
   --backup-dir DIR             with a SQLite database: a backup into DIR every --backup-every SECONDS,
   --backup-every SECONDS       named by UTC time (highscores-20261217T093000Z.sqlite), keeping the
   --backup-keep N              newest N; all three or none (default none)
@@ -362,6 +396,24 @@ plausibility rules, checked on every save (0 or off turns one off; RULE names fo
                                rows are dropped (default 1000)
   --help                       this text
 )";
+}
+
+std::optional<std::pair<std::string, std::uint16_t>> ParseListenAddress(std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto address = text.substr(0, colon);
+    const auto port = net::ParseWholeNumber<std::uint16_t>(text.substr(colon + 1));
+    if (address.starts_with('[') && address.ends_with(']')) {
+        address = address.substr(1, address.size() - 2);
+    } else if (address.find(':') != std::string_view::npos) {
+        return std::nullopt; // an IPv6 address without brackets: where its port starts is unclear
+    }
+    if (!port || !ParseIpAddress(address)) {
+        return std::nullopt;
+    }
+    return std::pair{std::string(address), *port};
 }
 
 BoardRules BoardRulesOf(const ServiceSettings& settings) {
@@ -386,6 +438,9 @@ HttpServerOptions HttpServerOptionsOf(const ServiceSettings& settings, unsigned 
     options.perNetworkConnectionLimit = std::min(settings.connectionsPerNetwork, options.connectionLimit);
     options.connectionTimeoutSeconds = settings.connectionTimeoutSeconds;
     options.linger = std::chrono::milliseconds(settings.lingerMilliseconds);
+    options.trustedProxies = settings.trustedProxies;
+    options.forwardedHeader = settings.forwardedHeader;
+    options.proxyHeaderTimeout = std::chrono::seconds(settings.proxyHeaderTimeoutSeconds);
     return options;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace service {
@@ -42,6 +44,12 @@ struct ServiceSettings {
     unsigned connectionTimeoutSeconds = 10;
     unsigned lingerMilliseconds = 2000;
     unsigned stopTimeoutSeconds = 5; // answers still due at a stop get this long
+    // Balancers in front: whose word on the client's address is taken, in which header, and a
+    // second listener for TCP balancers that speak the PROXY protocol ("ADDRESS:PORT", empty: none).
+    TrustedProxies trustedProxies;
+    ForwardedHeader forwardedHeader = ForwardedHeader::XForwardedFor;
+    std::string proxyProtocolListen;
+    unsigned proxyHeaderTimeoutSeconds = 5;
     // Backups of a SQLite file taken by the service itself: all three, or none (empty, 0, 0).
     std::string backupFolder;
     unsigned backupEverySeconds = 0;
@@ -70,6 +78,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments);
 std::string ValidateSettings(const ServiceSettings& settings);
 
 std::string UsageText();
+
+// "192.0.2.7:8080" or "[2001:db8::1]:8080" as its address and port; nothing when it is neither.
+std::optional<std::pair<std::string, std::uint16_t>> ParseListenAddress(std::string_view text);
 
 // The board's rules the settings ask for.
 BoardRules BoardRulesOf(const ServiceSettings& settings);

@@ -170,13 +170,25 @@ int Serve(const service::ServiceSettings& settings) {
         return 1;
     }
     const std::uint16_t port = service::ListeningPort(*listener);
+    int proxyListener = -1;
+    if (const auto proxyAt = service::ParseListenAddress(settings.proxyProtocolListen)) {
+        const auto bound = service::BindListener(proxyAt->first, proxyAt->second, error);
+        if (!bound) {
+            std::cerr << error << "\n";
+            ::close(*listener);
+            return 1;
+        }
+        proxyListener = *bound;
+        std::cerr << "listening for the PROXY protocol on " << proxyAt->first << ":"
+                  << service::ListeningPort(proxyListener) << std::endl;
+    }
     service::RequestRouter router(settings, settings.publicPort.value_or(port), *board, &service::RandomKey);
     const auto options = service::HttpServerOptionsOf(settings, connections);
     service::HttpServer server;
     const auto route = [&router](const service::HttpRequest& r, service::Reply reply) {
         router.Route(r, std::move(reply));
     };
-    if (!server.Start(*listener, route, options, error)) {
+    if (!server.Start(*listener, route, options, error, proxyListener)) {
         std::cerr << error << "\n";
         return 1;
     }

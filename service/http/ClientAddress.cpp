@@ -26,20 +26,25 @@ std::string NetworkOf(const sockaddr* address) {
     return {};
 }
 
-bool ConnectionsPerNetwork::Admits(const std::string& network) const {
+std::string AddressKeyOf(const sockaddr* address) {
+    const auto ip = IpAddressOf(address);
+    return ip ? std::string(reinterpret_cast<const char*>(ip->bytes.data()), ip->bytes.size()) : std::string();
+}
+
+bool OpenConnections::Admits(const std::string& group) const {
     std::lock_guard lock(mutex_);
-    const auto found = open_.find(network);
+    const auto found = open_.find(group);
     return found == open_.end() || found->second < cap_;
 }
 
-bool ConnectionsPerNetwork::Add(const std::string& network) {
+bool OpenConnections::Add(const std::string& group) {
     std::lock_guard lock(mutex_);
-    return ++open_[network] <= cap_;
+    return ++open_[group] <= cap_;
 }
 
-void ConnectionsPerNetwork::Remove(const std::string& network) {
+void OpenConnections::Remove(const std::string& group) {
     std::lock_guard lock(mutex_);
-    const auto found = open_.find(network);
+    const auto found = open_.find(group);
     if (found != open_.end() && --found->second == 0) {
         open_.erase(found);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/board/AddressGroup.h"
+#include "service/http/TrustedProxies.h"
 
 #include <cstddef>
 #include <mutex>
@@ -17,17 +18,21 @@ namespace service {
 // Empty for anything else.
 std::string NetworkOf(const sockaddr* address);
 
-// Open connections per network, against a cap. Safe to call from several threads.
-class ConnectionsPerNetwork {
-public:
-    explicit ConnectionsPerNetwork(std::size_t cap) : cap_(cap) {}
+// The exact address a peer's connections are counted under (IPv4 also when written as IPv6).
+// Empty for anything but IPv4 and IPv6.
+std::string AddressKeyOf(const sockaddr* address);
 
-    // Whether one more connection from `network` stays within the cap.
-    bool Admits(const std::string& network) const;
-    // Counts a connection from `network`; false when it is beyond the cap (it counts all the
+// Open connections per address or per network, against a cap. Safe to call from several threads.
+class OpenConnections {
+public:
+    explicit OpenConnections(std::size_t cap) : cap_(cap) {}
+
+    // Whether one more connection from `group` stays within the cap.
+    bool Admits(const std::string& group) const;
+    // Counts a connection from `group`; false when it is beyond the cap (it counts all the
     // same, until Remove).
-    bool Add(const std::string& network);
-    void Remove(const std::string& network);
+    bool Add(const std::string& group);
+    void Remove(const std::string& group);
 
 private:
     const std::size_t cap_;

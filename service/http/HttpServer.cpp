@@ -2,6 +2,7 @@
 
 #include "service/http/ClientAddress.h"
 #include "service/http/LingeringCloser.h"
+#include "service/http/ProxyProtocolListener.h"
 #include "service/http/RequestDeadlines.h"
 #include "service/http/RequestLog.h"
 
@@ -88,14 +89,19 @@ struct HttpServer::Shared {
     unsigned requestsPerConnection;
     LingeringCloser closer;
     RequestDeadlines deadlines;
-    ConnectionsPerNetwork networks;
+    OpenConnections addresses;
+    OpenConnections networks;
+    TrustedProxies trustedProxies;
+    ForwardedHeader forwardedHeader;
     BufferedLog log;
     InFlight inFlight;
 
     Shared(RequestHandler h, const HttpServerOptions& options)
         : handler(std::move(h)), logRequests(options.logRequests), headLimit(options.connectionMemoryLimit),
           requestsPerConnection(std::max(options.requestsPerConnection, 1u)), closer(options.linger),
-          deadlines(DeadlineLimitsOf(options)), networks(options.perNetworkConnectionLimit), log(STDERR_FILENO) {}
+          deadlines(DeadlineLimitsOf(options)), addresses(options.perAddressConnectionLimit),
+          networks(options.perNetworkConnectionLimit), trustedProxies(options.trustedProxies),
+          forwardedHeader(options.forwardedHeader), log(STDERR_FILENO) {}
 };
 
 namespace {
@@ -110,7 +116,10 @@ struct PendingReply {
 // What one TCP connection carries from request to request; lives from connection start to close.
 struct ConnectionContext {
     int socket = -1;
-    std::string client;
+    std::string peer;       // the address the connection is from
+    std::string client;     // the one the request is from: the peer, or the one a trusted proxy names
+    bool viaProxy = false;  // the peer is a trusted proxy: held to no per-address or network cap
+    std::string address;    // see AddressKeyOf
     std::string network;    // see NetworkOf
     unsigned requests = 0;  // heads taken on this connection so far
     bool wantsKept = false; // the client asked to keep the connection after this request
@@ -181,13 +190,21 @@ void OnConnection(void* cls, MHD_Connection* connection, void** socketContext, M
     const int socket = SocketOf(connection);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        const sockaddr* peer = info != nullptr ? info->client_addr : nullptr;
         auto* context = new ConnectionContext{};
         context->socket = socket;
-        context->client = AddressText(info != nullptr ? info->client_addr : nullptr);
-        context->network = NetworkOf(info != nullptr ? info->client_addr : nullptr);
+        context->peer = AddressText(peer);
+        context->client = context->peer;
+        context->viaProxy = shared.trustedProxies.Contains(peer);
+        context->address = AddressKeyOf(peer);
+        context->network = NetworkOf(peer);
         *socketContext = context;
         shared.deadlines.Watch(socket);
-        if (!shared.networks.Add(context->network) && socket >= 0) {
+        if (context->viaProxy) {
+            return;
+        }
+        const bool addressFits = shared.addresses.Add(context->address);
+        if ((!shared.networks.Add(context->network) || !addressFits) && socket >= 0) {
             // Let in past the accept policy by another loop at the same moment: cut at once.
             ::shutdown(socket, SHUT_RDWR);
         }
@@ -196,7 +213,10 @@ void OnConnection(void* cls, MHD_Connection* connection, void** socketContext, M
     shared.deadlines.Forget(socket); // the descriptor is still open here
     if (auto* context = static_cast<ConnectionContext*>(*socketContext)) {
         EndRequest(shared, *context);
-        shared.networks.Remove(context->network);
+        if (!context->viaProxy) {
+            shared.addresses.Remove(context->address);
+            shared.networks.Remove(context->network);
+        }
         delete context;
         *socketContext = nullptr;
     }
@@ -228,7 +248,11 @@ void MarkCutTarget(ConnectionContext& context, const char* version, std::size_t 
 
 MHD_Result OnAccept(void* cls, const sockaddr* address, socklen_t) {
     auto& shared = *static_cast<HttpServer::Shared*>(cls);
-    return shared.networks.Admits(NetworkOf(address)) ? MHD_YES : MHD_NO;
+    if (shared.trustedProxies.Contains(address)) {
+        return MHD_YES;
+    }
+    return shared.addresses.Admits(AddressKeyOf(address)) && shared.networks.Admits(NetworkOf(address)) ? MHD_YES
+                                                                                                        : MHD_NO;
 }
 
 void OnCompleted(void* cls, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
@@ -239,6 +263,30 @@ void OnCompleted(void* cls, MHD_Connection* connection, void**, MHD_RequestTermi
         shared.deadlines.Arm(context->socket, context->kept);
         context->kept = false;
     }
+}
+
+struct HeaderLines {
+    const char* name;
+    std::string joined; // every line of the field, in order, as one list
+};
+
+MHD_Result JoinHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto& lines = *static_cast<HeaderLines*>(cls);
+    if (key != nullptr && value != nullptr && strcasecmp(key, lines.name) == 0) {
+        lines.joined += lines.joined.empty() ? "" : ",";
+        lines.joined += value;
+    }
+    return MHD_YES;
+}
+
+// The client a trusted proxy's request names; the proxy itself when it names none.
+std::string ForwardedClient(const HttpServer::Shared& shared, MHD_Connection* connection, const std::string& peer) {
+    const bool xff = shared.forwardedHeader == ForwardedHeader::XForwardedFor;
+    HeaderLines lines{xff ? "X-Forwarded-For" : "Forwarded", {}};
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &JoinHeader, &lines);
+    const auto hops = xff ? XForwardedForHops(lines.joined) : ForwardedHops(lines.joined);
+    const auto client = ClientAmong(hops, shared.trustedProxies);
+    return client ? IpAddressText(*client) : peer;
 }
 
 bool HasToken(const char* field, std::string_view token) {
@@ -371,6 +419,7 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char*, const c
         MarkCutTarget(*context, version, shared.headLimit);
         ++context->requests;
         context->wantsKept = WantsKept(connection, version);
+        context->client = context->viaProxy ? ForwardedClient(shared, connection, context->peer) : context->peer;
         if (AnnouncesBody(connection)) {
             // Answered before the body is read: microhttpd then discards it and closes, so
             // nothing sent after the head is ever taken for a request of its own.
@@ -450,11 +499,15 @@ HttpServer::~HttpServer() {
     Stop();
 }
 
-bool HttpServer::Start(int listenSocket, RequestHandler handler, const HttpServerOptions& options, std::string& error) {
+bool HttpServer::Start(int listenSocket, RequestHandler handler, const HttpServerOptions& options, std::string& error,
+                       int proxyProtocolSocket) {
     Stop();
     shared_ = std::make_unique<Shared>(std::move(handler), options);
     const auto fail = [&](const char* why) {
         ::close(listenSocket);
+        if (proxyProtocolSocket >= 0) {
+            ::close(proxyProtocolSocket);
+        }
         shared_.reset();
         error = why;
         return false;
@@ -477,22 +530,41 @@ bool HttpServer::Start(int listenSocket, RequestHandler handler, const HttpServe
                                static_cast<MHD_socket>(listenSocket), MHD_OPTION_THREAD_POOL_SIZE, pool,
                                MHD_OPTION_CONNECTION_TIMEOUT, options.connectionTimeoutSeconds,
                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, options.connectionMemoryLimit,
-                               MHD_OPTION_CONNECTION_LIMIT, options.connectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-                               options.perAddressConnectionLimit, MHD_OPTION_URI_LOG_CALLBACK, &OnRequestLine,
-                               shared_.get(), MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, shared_.get(),
+                               MHD_OPTION_CONNECTION_LIMIT, options.connectionLimit, MHD_OPTION_URI_LOG_CALLBACK,
+                               &OnRequestLine, shared_.get(), MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, shared_.get(),
                                MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, shared_.get(), MHD_OPTION_END);
     if (daemon_ == nullptr) {
         if (::fcntl(listenSocket, F_GETFD) != -1) {
             ::close(listenSocket);
         }
+        if (proxyProtocolSocket >= 0) {
+            ::close(proxyProtocolSocket);
+        }
         shared_.reset();
         error = "microhttpd did not start";
         return false;
+    }
+    if (proxyProtocolSocket >= 0) {
+        // microhttpd takes the connection as if accepted itself, from the client's address, so
+        // the accept policy and every cap count the client; it closes the socket if it cannot.
+        proxyListener_ = std::make_unique<ProxyProtocolListener>(
+            options.trustedProxies, options.proxyHeaderTimeout, options.connectionLimit,
+            [daemon = daemon_](int socket, const sockaddr* client, socklen_t length) {
+                MHD_add_connection(daemon, socket, client, length);
+            });
+        if (!proxyListener_->Start(proxyProtocolSocket, error)) {
+            proxyListener_.reset();
+            MHD_stop_daemon(daemon_);
+            daemon_ = nullptr;
+            shared_.reset();
+            return false;
+        }
     }
     return true;
 }
 
 bool HttpServer::Stop(std::chrono::milliseconds grace) {
+    proxyListener_.reset(); // no more connections from there; those whose header is due are closed
     if (daemon_ == nullptr) {
         shared_.reset();
         return true;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "service/http/ForwardedFor.h"
 #include "service/http/HttpMessage.h"
+#include "service/http/TrustedProxies.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +14,8 @@
 struct MHD_Daemon;
 
 namespace service {
+
+class ProxyProtocolListener;
 
 // Answers one request through the Reply it is given, at once or later from any thread.
 using RequestHandler = std::function<void(const HttpRequest&, Reply)>;
@@ -30,6 +34,11 @@ struct HttpServerOptions {
     unsigned perAddressConnectionLimit = 64;
     unsigned perNetworkConnectionLimit = 256; // see NetworkOf
     bool logRequests = true;                  // one line per request to standard error
+    // Balancers in front: their requests carry the client's address in `forwardedHeader`, and
+    // they are held to neither per-address nor per-network cap (they carry many clients).
+    TrustedProxies trustedProxies;
+    ForwardedHeader forwardedHeader = ForwardedHeader::XForwardedFor;
+    std::chrono::milliseconds proxyHeaderTimeout{3000}; // see ProxyProtocolListener
 };
 
 // A listening TCP socket bound to `address` (IPv4 or IPv6 text) and `port` (0: any free port).
@@ -45,8 +54,10 @@ std::uint16_t ListeningPort(int socket);
 //
 // It serves GET and HEAD only: a request announcing a body is answered 400 before the body is
 // read, and its connection closed. A connection ends after `requestsPerConnection` requests,
-// or after `connectionLifetime`, and one network (see NetworkOf) holds at most
-// `perNetworkConnectionLimit` at once; see RequestDeadlines for what happens when busy.
+// or after `connectionLifetime`, and one address holds at most `perAddressConnectionLimit`, one
+// network (see NetworkOf) at most `perNetworkConnectionLimit` at once, trusted proxies aside;
+// see RequestDeadlines for what happens when busy. The client a request is from is its peer,
+// or for a trusted proxy's requests the one the proxy names (see ClientAmong).
 //
 // Event loops (epoll, `threads` of them) serve all connections. A request the handler does not
 // answer at once (one waiting for the storage's commit) has its connection suspended, so the
@@ -58,8 +69,11 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
     ~HttpServer(); // Stop() without a bound
 
-    // Serves on `listenSocket` (owned from now on, closed on every path) until Stop().
-    bool Start(int listenSocket, RequestHandler handler, const HttpServerOptions& options, std::string& error);
+    // Serves on `listenSocket` (owned from now on, closed on every path) until Stop(), and with
+    // `proxyProtocolSocket` (when not -1, owned likewise) also the connections a TCP balancer
+    // hands on there (see ProxyProtocolListener), as if they came from the clients it names.
+    bool Start(int listenSocket, RequestHandler handler, const HttpServerOptions& options, std::string& error,
+               int proxyProtocolSocket = -1);
 
     // Takes no more connections and answers requests that come in on open ones with 503; waits
     // up to `grace` for every answer still due to be sent (and for the client to take it), then
@@ -78,6 +92,7 @@ public:
 private:
     std::unique_ptr<Shared> shared_;
     MHD_Daemon* daemon_ = nullptr;
+    std::unique_ptr<ProxyProtocolListener> proxyListener_;
 };
 
 } // namespace service

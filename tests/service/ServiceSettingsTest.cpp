@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace service {
 namespace {
 
@@ -150,6 +152,46 @@ TEST(ServiceSettingsTest, ReadsTheConnectionLimits) {
     EXPECT_EQ(ValidateSettings(s), "");
     for (const auto* flag : {"--connections-per-network N", "--connection-lifetime SECONDS",
                              "--requests-per-connection N", "--busy-head-timeout SECONDS"}) {
+        EXPECT_NE(UsageText().find(flag), std::string::npos) << flag;
+    }
+}
+
+TEST(ServiceSettingsTest, ReadsTheBalancersAndTheirListener) {
+    const auto parsed = ParseCommandLine({"--trusted-proxy", "192.0.2.0/24", "--trusted-proxy=2001:db8::1, 10.0.0.0/8",
+                                          "--forwarded-header", "forwarded", "--proxy-protocol-listen", "[::1]:8081",
+                                          "--proxy-header-timeout", "2"});
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    const auto& s = parsed.value->settings;
+    for (const auto* address : {"192.0.2.9", "2001:db8::1", "10.9.9.9"}) {
+        EXPECT_TRUE(s.trustedProxies.Contains(*ParseIpAddress(address))) << address;
+    }
+    EXPECT_FALSE(s.trustedProxies.Contains(*ParseIpAddress("192.0.3.9")));
+    EXPECT_EQ(s.forwardedHeader, ForwardedHeader::Forwarded);
+    EXPECT_EQ(ValidateSettings(s), "");
+    EXPECT_EQ(ParseListenAddress(s.proxyProtocolListen), (std::pair<std::string, std::uint16_t>{"::1", 8081}));
+    const auto options = HttpServerOptionsOf(s, 100);
+    EXPECT_EQ(options.proxyHeaderTimeout, std::chrono::seconds(2));
+    EXPECT_TRUE(options.trustedProxies.Contains(*ParseIpAddress("10.1.1.1")));
+
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--trusted-proxy", "192.0.2.7/24"},
+                                                                  {"--trusted-proxy", "proxy.example"},
+                                                                  {"--forwarded-header", "x-real-ip"}}) {
+        EXPECT_FALSE(ParseCommandLine(args).value) << args[1];
+    }
+    const std::tuple<std::vector<std::string>, const char*> refused[] = {
+        {{"--proxy-protocol-listen", "127.0.0.1:0"}, "name the balancers with --trusted-proxy"},
+        {{"--trusted-proxy", "127.0.0.1", "--proxy-protocol-listen", "::1:80"}, "in brackets"},
+        {{"--trusted-proxy", "127.0.0.1", "--proxy-protocol-listen", "127.0.0.1"}, "ADDRESS:PORT"},
+        {{"--trusted-proxy", "127.0.0.1", "--proxy-protocol-listen", "localhost:80"}, "ADDRESS:PORT"},
+        {{"--proxy-header-timeout", "0"}, "1 to 60"},
+    };
+    for (const auto& [args, why] : refused) {
+        const auto line = ParseCommandLine(args);
+        ASSERT_TRUE(line.value) << line.error;
+        EXPECT_NE(ValidateSettings(line.value->settings).find(why), std::string::npos) << args.back();
+    }
+    for (const auto* flag : {"--trusted-proxy CIDR", "--forwarded-header NAME", "--proxy-protocol-listen ADDRESS:PORT",
+                             "--proxy-header-timeout SECONDS"}) {
         EXPECT_NE(UsageText().find(flag), std::string::npos) << flag;
     }
 }
