@@ -2,6 +2,7 @@
 # Installs the Debian packages the project builds, tests and runs with, when any is missing.
 # The service keeps its board in SQLite or PostgreSQL (the tests start a PostgreSQL server of
 # their own). The Windows build is cross-compiled with mingw-w64 and tested under Wine; the
+# service's tests put nginx in front of it (HTTP, and TCP with the PROXY protocol); the
 # packages are checked with lintian, desktop-file-validate and appstreamcli, the installer
 # listed with 7z.
 set -euo pipefail
@@ -13,7 +14,7 @@ packages=(
   libmicrohttpd-dev libsqlite3-dev sqlite3 libpq-dev postgresql
   clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils imagemagick time
-  chromium
+  chromium nginx-light libnginx-mod-stream
   g++-mingw-w64-x86-64-posix zip wine wine64
   dpkg-dev file lintian desktop-file-utils appstream nsis p7zip-full
 )
