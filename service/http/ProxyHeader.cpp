@@ -76,7 +76,7 @@ ProxyHeaderRead ReadV1(std::string_view bytes) {
         return More(std::min(more, kProxyV1Longest - bytes.size()));
     }
     const std::size_t length = end + 2;
-    if (length > kProxyV1Longest) {
+    if (length > kProxyV1Longest || bytes.substr(0, end).find('\n') != std::string_view::npos) {
         return Bad();
     }
     const auto fields = Fields(bytes.substr(kV1Start.size(), end - kV1Start.size()));

@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace service {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kAcceptPause{100};
 
 struct Waiting {
     int socket = -1;
@@ -102,6 +105,7 @@ void ProxyProtocolListener::Stop() {
 void ProxyProtocolListener::Run() {
     std::vector<Waiting> waiting;
     std::vector<pollfd> polled;
+    Clock::time_point acceptAgain{};
     const auto close = [this](Waiting& w) {
         ::close(w.socket);
         w.socket = -1;
@@ -115,13 +119,21 @@ void ProxyProtocolListener::Run() {
             }
         }
         std::erase_if(waiting, [](const Waiting& w) { return w.socket < 0; });
-        int timeout = -1;
+        std::optional<Clock::time_point> wakeAt;
         if (!waiting.empty()) {
-            const auto first = std::ranges::min_element(waiting, {}, &Waiting::deadline)->deadline;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - now).count();
+            wakeAt = std::ranges::min_element(waiting, {}, &Waiting::deadline)->deadline;
+        }
+        const bool accepting = now >= acceptAgain;
+        if (!accepting) {
+            wakeAt = std::min(wakeAt.value_or(acceptAgain), acceptAgain);
+        }
+        int timeout = -1;
+        if (wakeAt) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now).count();
             timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
         }
-        polled.assign({pollfd{wake_, POLLIN, 0}, pollfd{listenSocket_, POLLIN, 0}});
+        // A negative descriptor is skipped by poll: the listener rests while descriptors run out.
+        polled.assign({pollfd{wake_, POLLIN, 0}, pollfd{accepting ? listenSocket_ : -1, POLLIN, 0}});
         for (const auto& w : waiting) {
             polled.push_back(pollfd{w.socket, POLLIN, 0});
         }
@@ -152,6 +164,11 @@ void ProxyProtocolListener::Run() {
             w.socket = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&w.peer), &w.peerLength,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (w.socket < 0) {
+                // Out of descriptors or memory the connection stays queued, and the listener
+                // would wake at once for it again: wait a moment instead.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    acceptAgain = Clock::now() + kAcceptPause;
+                }
                 break; // EAGAIN, or an error of that one connection
             }
             if (!trusted_.Contains(reinterpret_cast<const sockaddr*>(&w.peer)) || waiting.size() >= maxWaiting_) {

@@ -197,6 +197,7 @@ TEST(ProxyHeaderTest, WhatIsNoHeaderIsRefused) {
         "PROXY TCP4 203.0.113.7 198.51.100.1 -1 80\r\n",
         "PROXY TCP4  203.0.113.7 198.51.100.1 51234 80\r\n",
         "PROXY TCP4 203.0.113.7 198.51.100.1 51234 80\n",
+        "PROXY UNKNOWN a\nb\r\n", // a line feed of its own ends no line
         "PROXY UDP4 203.0.113.7 198.51.100.1 51234 80\r\n",
         "proxy TCP4 203.0.113.7 198.51.100.1 51234 80\r\n",
         "PROXY TCP4 203.0.113.07 198.51.100.1 51234 80\r\n",
