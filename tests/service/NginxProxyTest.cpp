@@ -103,7 +103,8 @@ TEST_F(NginxProxyTest, BehindAnHttpProxyEachPlayerHasTheirOwnLimitAndNoOneChoose
     ASSERT_TRUE(StartService({"--downloads-per-address", "2"}));
     StartHttpProxy();
     std::string status;
-    for (int player = 10; player < 15; ++player) {
+    // 80 downloads, 2 from each of 40 players: counted as nginx's, all but 2 would be refused.
+    for (int player = 10; player < 50; ++player) {
         const auto address = "127.0.0." + std::to_string(player);
         for (int download = 0; download < 2; ++download) {
             EXPECT_TRUE(Download(front, address, status)) << address << " " << download << ": " << status;
@@ -117,12 +118,12 @@ TEST_F(NginxProxyTest, BehindAnHttpProxyEachPlayerHasTheirOwnLimitAndNoOneChoose
     auto request = net::DownloadRequest("/");
     request.insert(request.find('\n') + 1, spoof);
     for (const auto port : {front, service.Port()}) {
-        const auto reply = Send(port, PadToBlock(request, 256), "127.0.0.20");
+        const auto reply = Send(port, PadToBlock(request, 256), "127.0.0.60");
         EXPECT_TRUE(net::ParseHighscoreList(reply.bytes)) << port << ": " << reply.bytes.substr(0, 40);
     }
     EXPECT_EQ(WEXITSTATUS(service.Stop(SIGTERM)), 0);
     const auto log = ReadWholeFile(dir.Path() / "service.log");
-    EXPECT_NE(log.find(" 127.0.0.14 GET /highscore2.php 200\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" 127.0.0.49 GET /highscore2.php 200\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" 127.0.0.10 GET /highscore2.php 429\n"), std::string::npos) << log;
     EXPECT_EQ(log.find(" 127.0.0.1 GET"), std::string::npos) << log;
 }
