@@ -8,7 +8,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake ninja-build mold pkg-config git
   qt6-base-dev libgl-dev fonts-liberation2
   libgtest-dev libgmock-dev googletest
   libmicrohttpd-dev libsqlite3-dev sqlite3 libpq-dev postgresql
