@@ -141,10 +141,8 @@ TEST(SchemaUpgradeTest, FilesOfTheBoardVersionLayoutsAreCarriedOver) {
         RawDatabase(path).Exec(std::string(kSaveRows) + c.change);
         auto rules = TestRules(kTtl);
         rules.savesPerKeyPerMinute = 2;
-        std::string error;
-        auto store = SqliteStore::Open(path, error);
-        auto storage = store ? Highscores::Start(std::move(store), rules, error) : nullptr;
-        ASSERT_TRUE(storage) << c.layout << ": " << error;
+        auto storage = OpenSqliteBoard(path, rules);
+        ASSERT_TRUE(storage) << c.layout;
         RawDatabase raw(path);
         EXPECT_EQ(raw.Number("PRAGMA user_version"), kSqliteSchemaVersion) << c.layout;
         EXPECT_EQ(raw.Number("PRAGMA auto_vacuum"), 2) << c.layout; // incremental: freed pages can go back
@@ -186,10 +184,8 @@ TEST(SchemaUpgradeTest, AFileOfTheLayoutThatKeptEverySavedEntryKeepsWhatItsKeysS
     ASSERT_EQ(RawDatabase(path.string()).Number("PRAGMA user_version"), 3);
     auto rules = TestRules(30 * 24 * 3600);
     rules.saveRetentionSeconds = 90 * 24 * 3600;
-    std::string error;
-    auto store = SqliteStore::Open(path.string(), error);
-    auto storage = store ? Highscores::Start(std::move(store), rules, error) : nullptr;
-    ASSERT_TRUE(storage) << error;
+    auto storage = OpenSqliteBoard(path.string(), rules);
+    ASSERT_TRUE(storage);
 
     RawDatabase raw(path.string());
     EXPECT_EQ(raw.Number("PRAGMA user_version"), kSqliteSchemaVersion);
@@ -298,10 +294,8 @@ TEST(SchemaUpgradeTest, ALayout4FileKeepsItsBoardAndEachRowLearnsTheSaveThatBrou
     // kC saves a new best score over the lowest row: that row stays, below the board.
     auto rules = TestRules(30 * 24 * 3600);
     rules.saveRetentionSeconds = 90 * 24 * 3600;
-    std::string error;
-    auto store = SqliteStore::Open(path.string(), error);
-    auto storage = store ? Highscores::Start(std::move(store), rules, error) : nullptr;
-    ASSERT_TRUE(storage) << error;
+    auto storage = OpenSqliteBoard(path.string(), rules);
+    ASSERT_TRUE(storage);
     Entries board;
     for (std::int32_t score = 99; score >= 5; --score) {
         board.push_back({"ABC", score});
