@@ -11,7 +11,7 @@ packages=(
   build-essential cmake ninja-build mold pkg-config git
   qt6-base-dev libgl-dev fonts-liberation2
   libgtest-dev libgmock-dev googletest
-  libmicrohttpd-dev libsqlite3-dev sqlite3 libpq-dev postgresql
+  libmicrohttpd-dev libsqlite3-dev sqlite3 libpq-dev postgresql nlohmann-json3-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils imagemagick time
   chromium nginx-light libnginx-mod-stream
@@ -26,7 +26,7 @@ fi
 
 # Only what the Debian packages (scripts/package.sh) need.
 if [ "${1:-}" = "package" ]; then
-  packages=(build-essential cmake pkg-config dpkg-dev file qt6-base-dev libgl-dev libmicrohttpd-dev libsqlite3-dev libpq-dev)
+  packages=(build-essential cmake pkg-config dpkg-dev file qt6-base-dev libgl-dev libmicrohttpd-dev libsqlite3-dev libpq-dev nlohmann-json3-dev)
 fi
 
 # The benchmarks also need a load tool, a static web server, a timer and an X automation tool.

@@ -19,7 +19,8 @@ constexpr std::uint64_t kMaxLiveKeysLimit = 100'000'000;
 constexpr unsigned kMaxConnectionsLimit = 1'000'000;
 
 // Options of the moderation commands, not of the service.
-constexpr std::array<std::string_view, 6> kCommandOptions{"address", "key", "rule", "since", "until", "action"};
+constexpr std::array<std::string_view, 8> kCommandOptions{"address", "key",    "rule",   "since",
+                                                          "until",   "action", "format", "what"};
 
 constexpr std::array<std::string_view, 4> kDirectoryTokens{"server:", "port:", "path:", "motd:"};
 
@@ -309,6 +310,12 @@ std::string UsageText() {
        highscore-service --db FILE backup OUT            a consistent copy of a SQLite database while it serves
        highscore-service --db FILE restore BACKUP        put a backup in place of the database; stop the
                                                          service first (BACKUP not a number, else ./BACKUP)
+       highscore-service [--db DB] export --format json|csv [--what board|saves]
+                                                         write the board (rank, name, score, arrival time;
+                                                         default) or the kept saves to standard output;
+                                                         names' bytes as characters U+0000 to U+00FF
+       highscore-service [--db DB] import FILE           load a board written by export --format json into
+                                                         an empty database of either kind (CSV is not read)
 
 moderation (each change recorded in the audit log with --operator NAME, default the login name,
 and --reason TEXT):

@@ -1,6 +1,8 @@
 // highscore-service: the reference online highscore list for the launcher, and its moderation
 // commands. See --help.
 #include "service/ServiceSettings.h"
+#include "service/board/BoardExport.h"
+#include "service/board/BoardImport.h"
 #include "service/board/Highscores.h"
 #include "service/board/KeyGenerator.h"
 #include "service/board/Moderation.h"
@@ -57,6 +59,18 @@ int Moderate(const service::CommandLine& line) {
     const service::Moderator moderator{OperatorName(line), line.reason,
                                        static_cast<service::UnixTime>(std::time(nullptr))};
     return service::RunModeration(line.command, *board, moderator, std::cout, std::cerr);
+}
+
+int Transfer(const service::CommandLine& line) {
+    auto board = OpenBoard(line.settings, 2);
+    if (!board) {
+        return 1;
+    }
+    if (line.command[0] == "export") {
+        return service::RunExport(line.command, *board, std::cout, std::cerr);
+    }
+    return service::RunImport(line.command, *board, static_cast<service::UnixTime>(std::time(nullptr)), std::cout,
+                              std::cerr);
 }
 
 constexpr const char* kPgDumpHint =
@@ -235,6 +249,9 @@ int main(int argc, char** argv) {
     }
     if (IsBackupRestore(line.command)) {
         return Restore(line);
+    }
+    if (!line.command.empty() && (line.command[0] == "export" || line.command[0] == "import")) {
+        return Transfer(line);
     }
     if (!line.command.empty()) {
         return Moderate(line);

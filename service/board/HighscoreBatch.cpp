@@ -18,8 +18,8 @@ constexpr int kKeyAttempts = 16;
 
 // In the order they run: the board's changes first, so downloads of the same batch hand out the
 // board they made.
-enum class Phase { Prune, Moderation, Changes, Downloads, ReadBoards, Inspections };
-constexpr Phase kPhases[] = {Phase::Prune,     Phase::Moderation, Phase::Changes,
+enum class Phase { Prune, Import, Moderation, Changes, Downloads, ReadBoards, Inspections };
+constexpr Phase kPhases[] = {Phase::Prune,     Phase::Import,     Phase::Moderation, Phase::Changes,
                              Phase::Downloads, Phase::ReadBoards, Phase::Inspections};
 
 Phase PhaseOf(const StoreJob* job) {
@@ -31,9 +31,12 @@ Phase PhaseOf(const StoreJob* job) {
         return Phase::Changes;
     case JobKind::Moderate:
         return Phase::Moderation;
+    case JobKind::Import:
+        return Phase::Import;
     case JobKind::Inspect:
         return Phase::Inspections;
     case JobKind::ReadBoard:
+    case JobKind::ReadTrackedBoard:
         return Phase::ReadBoards;
     case JobKind::Prune:
         break;
@@ -76,6 +79,7 @@ bool Highscores::Batch::Run(std::span<StoreJob* const> jobs) {
         const bool ok = phase == Phase::Downloads     ? Downloads(run)
                         : phase == Phase::Changes     ? Changes(run)
                         : phase == Phase::Moderation  ? Moderation(run)
+                        : phase == Phase::Import      ? Import(run)
                         : phase == Phase::ReadBoards  ? ReadBoards(run)
                         : phase == Phase::Inspections ? Inspections(run)
                                                       : Prune(run);
@@ -307,8 +311,74 @@ bool Highscores::Batch::ReadBoards(std::span<StoreJob* const> jobs) {
     if (!board) {
         return false;
     }
+    std::optional<std::vector<TrackedRow>> tracked;
     for (auto* job : jobs) {
-        As<ReadBoardJob>(job).result = board->rows;
+        if (static_cast<HighscoreJob*>(job)->Kind() == JobKind::ReadBoard) {
+            As<ReadBoardJob>(job).result = board->rows;
+            continue;
+        }
+        if (!tracked) {
+            tracked = Tracked(board->rows);
+            if (!tracked) {
+                return false;
+            }
+        }
+        As<ReadTrackedBoardJob>(job).result = *tracked;
+    }
+    return true;
+}
+
+std::optional<std::vector<TrackedRow>> Highscores::Batch::Tracked(const BoardRows& board) {
+    RowFilter shown;
+    shown.state = RowState::Shown;
+    const auto rows = transaction_.Rows(shown);
+    if (!rows) {
+        return std::nullopt;
+    }
+    std::unordered_map<std::int64_t, const TrackedRow*> byId;
+    for (const auto& row : *rows) {
+        byId.emplace(row.id, &row);
+    }
+    std::vector<TrackedRow> tracked;
+    tracked.reserve(board.size());
+    for (const auto& row : board) {
+        const auto found = byId.find(row.id);
+        if (found == byId.end()) {
+            return std::nullopt; // the board names a row that is not shown: read again
+        }
+        tracked.push_back(*found->second);
+    }
+    return tracked;
+}
+
+bool Highscores::Batch::Import(std::span<StoreJob* const> jobs) {
+    for (auto* job : jobs) {
+        auto& loading = As<ImportJob>(job);
+        auto stored = transaction_.Board(true);
+        const auto rows = transaction_.Rows(RowFilter{});
+        const auto saves = transaction_.RecentSaves(1);
+        const auto actions = transaction_.AuditLog(1);
+        if (!stored || !rows || !saves || !actions) {
+            return false;
+        }
+        // Only the rows a new database starts with: nothing a save, a moderator or an earlier
+        // import brought would be lost or mixed in.
+        const bool fresh = saves->empty() && actions->empty() && std::ranges::all_of(*rows, [](const TrackedRow& row) {
+                               return row.state == RowState::Shown && row.origin.saveId == 0 && row.origin.time == 0 &&
+                                      row.entry.name == kDefaultEntryName;
+                           });
+        if (!fresh) {
+            loading.result =
+                ImportOutcome{false, "the database is not empty: it holds saves, moderation or rows of its "
+                                     "own; import into a new database"};
+            continue;
+        }
+        PendingBoard board(std::move(*stored));
+        board.ReplaceWith(loading.rows);
+        if (!Store(board, {}, loading.now)) {
+            return false;
+        }
+        loading.result = ImportOutcome{true, {}};
     }
     return true;
 }

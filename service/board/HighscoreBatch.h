@@ -27,11 +27,14 @@ private:
     bool Downloads(std::span<StoreJob* const> jobs);
     bool Changes(std::span<StoreJob* const> jobs);
     bool Moderation(std::span<StoreJob* const> jobs);
+    bool Import(std::span<StoreJob* const> jobs);
     bool Inspections(std::span<StoreJob* const> jobs);
     // Drops the held rows of saves from an address beyond the rows it may leave waiting.
     bool CapHeldRows(std::vector<NewSave>& saves, PendingBoard& board);
     bool Store(const PendingBoard& board, std::span<const std::int64_t> saveIds, UnixTime now);
     bool ReadBoards(std::span<StoreJob* const> jobs);
+    // The board's rows as stored, in its order.
+    std::optional<std::vector<TrackedRow>> Tracked(const BoardRows& board);
     bool Prune(std::span<StoreJob* const> jobs);
     std::shared_ptr<const BoardVersion> Version(std::int64_t id);
 

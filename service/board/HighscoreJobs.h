@@ -11,7 +11,7 @@
 
 namespace service {
 
-enum class JobKind { Download, Save, Moderate, Fill, ReadBoard, Inspect, Prune };
+enum class JobKind { Download, Save, Moderate, Fill, Import, ReadBoard, ReadTrackedBoard, Inspect, Prune };
 
 class HighscoreJob : public StoreJob {
 public:
@@ -20,16 +20,21 @@ public:
 
     // Whatever changes the board runs where the board is held; the rest where it is only read.
     StoreLane Lane() const override {
-        return kind_ == JobKind::Save || kind_ == JobKind::Moderate || kind_ == JobKind::Fill || kind_ == JobKind::Prune
+        return kind_ == JobKind::Save || kind_ == JobKind::Moderate || kind_ == JobKind::Fill ||
+                       kind_ == JobKind::Import || kind_ == JobKind::Prune
                    ? StoreLane::Board
                    : StoreLane::Reading;
     }
     // A lost key only turns an upload away; a lost save or decision would be a lie told.
     bool Durable() const override {
-        return kind_ == JobKind::Save || kind_ == JobKind::Moderate || kind_ == JobKind::Fill;
+        return kind_ == JobKind::Save || kind_ == JobKind::Moderate || kind_ == JobKind::Fill ||
+               kind_ == JobKind::Import;
     }
     // A moderation reads rows below the board that the saves of its batch would not have written yet.
-    bool Alone() const override { return kind_ == JobKind::Prune || kind_ == JobKind::Moderate; }
+    // An import checks the database holds nothing of its own, which no other job may change meanwhile.
+    bool Alone() const override {
+        return kind_ == JobKind::Prune || kind_ == JobKind::Moderate || kind_ == JobKind::Import;
+    }
 
 private:
     JobKind kind_;
@@ -88,8 +93,21 @@ struct FillJob final : AnsweredJob<bool> {
     explicit FillJob(std::function<void(bool)> done) : AnsweredJob(JobKind::Fill, std::move(done)) {}
 };
 
+// Loads an exported board into an empty database (see Highscores::Import).
+struct ImportJob final : AnsweredJob<std::optional<ImportOutcome>> {
+    ImportJob(std::vector<TrackedRow> rows, UnixTime now, std::function<void(std::optional<ImportOutcome>)> done)
+        : AnsweredJob(JobKind::Import, std::move(done)), rows(std::move(rows)), now(now) {}
+    std::vector<TrackedRow> rows;
+    UnixTime now;
+};
+
 struct ReadBoardJob final : AnsweredJob<std::optional<BoardRows>> {
     explicit ReadBoardJob(BoardDone done) : AnsweredJob(JobKind::ReadBoard, std::move(done)) {}
+};
+
+// The board with each row as stored: when it arrived, and from which save.
+struct ReadTrackedBoardJob final : AnsweredJob<std::optional<std::vector<TrackedRow>>> {
+    explicit ReadTrackedBoardJob(TrackedBoardDone done) : AnsweredJob(JobKind::ReadTrackedBoard, std::move(done)) {}
 };
 
 struct PruneJob final : AnsweredJob<bool> {

@@ -77,6 +77,10 @@ void Highscores::BoardAsync(BoardDone done) {
     runner_.Submit(std::make_unique<ReadBoardJob>(std::move(done)));
 }
 
+void Highscores::TrackedBoardAsync(TrackedBoardDone done) {
+    runner_.Submit(std::make_unique<ReadTrackedBoardJob>(std::move(done)));
+}
+
 void Highscores::IssueListAsync(std::string client, UnixTime now, KeySource keys, IssueDone done) {
     PruneBy(now);
     runner_.Submit(std::make_unique<DownloadJob>(std::move(client), now, std::move(keys), std::move(done)));
@@ -91,6 +95,12 @@ void Highscores::ApplySaveAsync(std::int32_t key, std::vector<net::ListEntry> up
 std::optional<ModerationOutcome> Highscores::Moderate(const ModerationRequest& request) {
     Waiter<std::optional<ModerationOutcome>> outcome;
     runner_.Submit(std::make_unique<ModerateJob>(request, outcome.Done()));
+    return outcome.Get();
+}
+
+std::optional<ImportOutcome> Highscores::Import(std::vector<TrackedRow> rows, UnixTime now) {
+    Waiter<std::optional<ImportOutcome>> outcome;
+    runner_.Submit(std::make_unique<ImportJob>(std::move(rows), now, outcome.Done()));
     return outcome.Get();
 }
 
@@ -144,6 +154,12 @@ std::optional<std::vector<SaveRecord>> Highscores::RecentSaves(std::size_t count
 std::optional<BoardRows> Highscores::Board() {
     Waiter<std::optional<BoardRows>> board;
     BoardAsync(board.Done());
+    return board.Get();
+}
+
+std::optional<std::vector<TrackedRow>> Highscores::TrackedBoard() {
+    Waiter<std::optional<std::vector<TrackedRow>>> board;
+    TrackedBoardAsync(board.Done());
     return board.Get();
 }
 

@@ -36,6 +36,13 @@ struct SaveOutcome {
 using IssueDone = std::function<void(std::optional<IssuedList>)>;
 using SaveDone = std::function<void(SaveOutcome)>;
 using BoardDone = std::function<void(std::optional<BoardRows>)>;
+using TrackedBoardDone = std::function<void(std::optional<std::vector<TrackedRow>>)>;
+
+// What came of an import: loaded, or refused with the reason (the database was not empty).
+struct ImportOutcome {
+    bool imported = false;
+    std::string refusal;
+};
 
 // The rules of the online board, whatever database keeps it: keys unique among live keys and
 // live for their lifetime, the merge of each save under its key, the per-key save limit, the
@@ -54,6 +61,9 @@ public:
     // The board, best first: kBoardSize rows.
     void BoardAsync(BoardDone done);
 
+    // The board, best first, each row as stored: its arrival time, its save.
+    void TrackedBoardAsync(TrackedBoardDone done);
+
     // Hands out the board of now under a fresh key unique among live keys, drawn from `keys`.
     void IssueListAsync(std::string client, UnixTime now, KeySource keys, IssueDone done);
 
@@ -66,6 +76,12 @@ public:
     // Moderation (see ModerationRequest), recorded in the audit log; nothing when the database
     // failed. Rows leaving the board are replaced by the best rows below it, or by default rows.
     std::optional<ModerationOutcome> Moderate(const ModerationRequest& request);
+
+    // Makes `rows` (best first, at most kBoardSize, each with its arrival time, refilled below
+    // with default rows) the board of a database that holds nothing of its own yet: no save,
+    // no moderation, only the default rows it started with. They become shown rows of no save.
+    // Nothing when the database failed.
+    std::optional<ImportOutcome> Import(std::vector<TrackedRow> rows, UnixTime now);
 
     // Deletes the entry at `rank` (1 = top) for good, as Moderate does; the entry. Nothing when
     // there is no such rank or on failure.
@@ -80,6 +96,7 @@ public:
 
     // Blocking forms of the asynchronous calls, for tools and tests.
     std::optional<BoardRows> Board();
+    std::optional<std::vector<TrackedRow>> TrackedBoard();
     std::optional<IssuedList> IssueList(const std::string& client, UnixTime now, const KeySource& keys);
     SaveOutcome ApplySave(std::int32_t key, std::span<const net::ListEntry> upload, const std::string& client,
                           UnixTime now);

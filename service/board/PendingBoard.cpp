@@ -68,6 +68,19 @@ void PendingBoard::Append(std::span<const net::ListEntry> entries) {
     }
 }
 
+void PendingBoard::ReplaceWith(std::span<const TrackedRow> rows) {
+    for (const auto& row : before_.rows) {
+        Delete(row.id);
+    }
+    // Pending ids rise in the order given: rows of equal score keep their ranks.
+    std::vector<BoardEntry> candidates;
+    for (const auto& row : rows) {
+        candidates.push_back(
+            BoardEntry{AddRow(row.entry, RowState::Shown, kNoSave, RowOrigin{0, 0, {}, row.origin.time}), row.entry});
+    }
+    Rerank(candidates);
+}
+
 bool PendingBoard::BoardChanged() const {
     return !std::ranges::equal(rows_, before_.rows, {}, &BoardEntry::id, &BoardEntry::id);
 }

@@ -39,6 +39,11 @@ public:
     // Adds rows of no save at the bottom, in the order given (a new board's default rows).
     void Append(std::span<const net::ListEntry> entries);
 
+    // An import: every row of the board before is deleted, and the board becomes `rows` (best
+    // first), stored as shown rows of no save with their arrival times, refilled at the bottom
+    // with default rows when there are fewer than kBoardSize.
+    void ReplaceWith(std::span<const TrackedRow> rows);
+
     // True when there is anything to write.
     bool Changed() const;
 

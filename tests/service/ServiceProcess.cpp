@@ -114,10 +114,11 @@ int ServiceProcess::Stop(int signal) {
 
 namespace {
 
-ToolRun RunTool(const std::vector<std::string>& arguments, bool withErrors, std::chrono::seconds limit) {
+ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments, bool withErrors,
+                std::chrono::seconds limit) {
     ToolRun run;
     std::vector<std::string> storage;
-    auto argv = Argv(HIGHSCORE_SERVICE_BINARY, arguments, storage);
+    auto argv = Argv(program, arguments, storage);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         return run;
@@ -164,11 +165,15 @@ ToolRun RunTool(const std::vector<std::string>& arguments, bool withErrors, std:
 } // namespace
 
 ToolRun RunServiceTool(const std::vector<std::string>& arguments) {
-    return RunTool(arguments, false, 20s);
+    return RunTool(HIGHSCORE_SERVICE_BINARY, arguments, false, 20s);
 }
 
 ToolRun RunServiceWithErrors(const std::vector<std::string>& arguments, std::chrono::seconds limit) {
-    return RunTool(arguments, true, limit);
+    return RunTool(HIGHSCORE_SERVICE_BINARY, arguments, true, limit);
+}
+
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& arguments, std::chrono::seconds limit) {
+    return RunTool(program, arguments, true, limit);
 }
 
 } // namespace service::test

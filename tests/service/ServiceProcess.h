@@ -47,6 +47,10 @@ ToolRun RunServiceTool(const std::vector<std::string>& arguments);
 // The same, collecting standard output and standard error together, killed after `limit`.
 ToolRun RunServiceWithErrors(const std::vector<std::string>& arguments, std::chrono::seconds limit);
 
+// Another program (by its full path) the same way, as an operator's tool would read what the
+// service wrote.
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& arguments, std::chrono::seconds limit);
+
 std::string ReadWholeFile(const std::filesystem::path& path);
 
 } // namespace service::test

@@ -55,7 +55,7 @@ const std::vector<PgStatementText>& Texts() {
          "SELECT id FROM made",
          {kInt8, kInt8, kInt4, kText, kInt8, kBytea, kBytea, kInt8, kInt4, kBytea}},
         {"delete_board_row", "DELETE FROM board WHERE id = $1", {kInt8}},
-        // A row of no save has no origin: NULL from save_id on.
+        // A row of no save has NULL save_id, key and client; added_at only when its time is known.
         {"insert_board_row",
          "INSERT INTO board(name, score, state, save_id, key, client, added_at) VALUES($1, $2, $3, $4, $5, $6, $7) "
          "RETURNING id",

@@ -153,10 +153,12 @@ std::optional<StoredBoard> PgStoreConnection::ChangeBoard(const StoredBoard& bef
         PgParams params;
         params.Bytes(row.entry.name).Int32(row.entry.score).Int32(static_cast<std::int32_t>(row.state));
         if (row.origin.saveId == 0) {
-            params.Null().Null().Null().Null();
+            params.Null().Null().Null();
         } else {
-            params.Int64(row.origin.saveId).Int32(row.origin.key).Bytes(row.origin.client).Int64(row.origin.time);
+            params.Int64(row.origin.saveId).Int32(row.origin.key).Bytes(row.origin.client);
         }
+        // An imported row keeps when it arrived on its old database; a refill row has no time.
+        row.origin.time != 0 ? params.Int64(row.origin.time) : params.Null();
         Queue(PgSql::InsertBoardRow, params);
     }
     for (const auto& [id, state] : change.states) {

@@ -32,11 +32,13 @@ std::optional<BoardRows> SqliteConnection::ShownRows(std::size_t count) {
 std::optional<std::int64_t> SqliteConnection::InsertBoardRow(const NewBoardRow& row) {
     StatementUse insert(statements_->insertBoard);
     const auto& origin = row.origin;
-    // A row of no save keeps NULL origin columns, which the filters never match.
+    // A row of no save keeps NULL save columns, which the filters never match; an imported row
+    // keeps when it arrived on its old database, a refill row has no time.
     const bool bound = insert->BindBlob(1, row.entry.name) && insert->Bind(2, row.entry.score) &&
                        insert->Bind(3, static_cast<std::int64_t>(row.state)) &&
                        (origin.saveId == 0 || (insert->Bind(4, origin.saveId) && insert->Bind(5, origin.key) &&
-                                               insert->BindText(6, origin.client) && insert->Bind(7, origin.time)));
+                                               insert->BindText(6, origin.client))) &&
+                       (origin.time == 0 || insert->Bind(7, origin.time));
     if (!bound || insert->Step() != SQLITE_DONE) {
         return std::nullopt;
     }
