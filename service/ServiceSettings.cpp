@@ -354,8 +354,8 @@ options:
   --saves-per-key N            saves allowed per live key per minute, counted in the database (default 5)
   --saves-per-address N        saves allowed per client address per minute, in this service (default 30)
   --downloads-per-address N    downloads allowed per client address per minute, in this service (default 60)
-  --pages-per-address N        board pages, and directory documents, per client address per minute
-                               (default 120 each)
+  --pages-per-address N        board pages (/ and /board.json together), and directory documents,
+                               per client address per minute (default 120 each)
   --threads N                  event loops serving the connections (default 2)
   --max-connections N          connections held open at once from all clients (default 10000)
   --connections-per-address N  connections one client address may hold open at once (default 64)

@@ -1,5 +1,6 @@
 #include "service/http/BoardPageCache.h"
 
+#include "service/board/BoardJson.h"
 #include "service/http/BoardPage.h"
 
 #include <algorithm>
@@ -10,9 +11,9 @@ namespace service {
 namespace {
 
 // FNV-1a: a page differs from the last in its bytes, and so in this with near certainty.
-std::string EtagOf(std::string_view html) {
+std::string EtagOf(std::string_view body) {
     std::uint64_t hash = 14695981039346656037ull;
-    for (const unsigned char byte : html) {
+    for (const unsigned char byte : body) {
         hash = (hash ^ byte) * 1099511628211ull;
     }
     char text[24];
@@ -20,8 +21,9 @@ std::string EtagOf(std::string_view html) {
     return text;
 }
 
-bool SameRows(const BoardRows& a, const BoardRows& b) {
-    return std::ranges::equal(a, b, [](const BoardEntry& x, const BoardEntry& y) {
+// A row's arrival time never changes: the same rows are the same board.
+bool SameRows(const std::vector<TrackedRow>& a, const std::vector<TrackedRow>& b) {
+    return std::ranges::equal(a, b, [](const TrackedRow& x, const TrackedRow& y) {
         return x.id == y.id && x.entry.name == y.entry.name && x.entry.score == y.entry.score;
     });
 }
@@ -62,7 +64,7 @@ std::shared_ptr<const RenderedPage> BoardPageCache::Current(Clock::time_point no
     return page_;
 }
 
-std::shared_ptr<const RenderedPage> BoardPageCache::Update(const std::optional<BoardRows>& rows,
+std::shared_ptr<const RenderedPage> BoardPageCache::Update(const std::optional<std::vector<TrackedRow>>& rows,
                                                            Clock::time_point now) {
     std::lock_guard lock(mutex_);
     reading_ = false;
@@ -71,9 +73,17 @@ std::shared_ptr<const RenderedPage> BoardPageCache::Update(const std::optional<B
     }
     readAt_ = std::max(readAt_, now);
     if (!page_ || !SameRows(page_->rows, *rows)) {
-        auto html = RenderBoardPage(*rows, motd_);
+        BoardRows entries;
+        entries.reserve(rows->size());
+        for (const auto& row : *rows) {
+            entries.push_back(BoardEntry{row.id, row.entry});
+        }
+        auto html = RenderBoardPage(entries, motd_);
         auto etag = EtagOf(html);
-        page_ = std::make_shared<const RenderedPage>(RenderedPage{*rows, std::move(html), std::move(etag)});
+        auto json = WriteBoardJson(*rows);
+        auto jsonEtag = EtagOf(json);
+        page_ = std::make_shared<const RenderedPage>(
+            RenderedPage{*rows, std::move(html), std::move(etag), std::move(json), std::move(jsonEtag)});
     }
     return page_;
 }

@@ -8,19 +8,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace service {
 
+// The board as served, in both forms, made together once per board change.
 struct RenderedPage {
-    BoardRows rows;   // the board it shows
-    std::string html; // see RenderBoardPage
-    std::string etag; // a strong validator of `html`, quotes included
+    std::vector<TrackedRow> rows; // the board it shows
+    std::string html;             // see RenderBoardPage
+    std::string etag;             // a strong validator of `html`, quotes included
+    std::string json;             // see WriteBoardJson
+    std::string jsonEtag;         // the same of `json`
 };
 
 // True when an If-None-Match field names `etag` (or is "*"): the client's copy is current.
 bool MatchesEtag(std::string_view ifNoneMatch, std::string_view etag);
 
-// The board page, rendered once per board change and served from memory. Changes made beside
+// The board page and /board.json, rendered once per board change and served from memory. Changes made beside
 // the service (the moderation commands) show once the board is read again, which one request
 // a second at most asks for; meanwhile the page last rendered is served. Safe to call from
 // several threads.
@@ -36,7 +40,8 @@ public:
 
     // Takes the board as read at `now`; renders the page again only when it changed. A read
     // that failed (nothing) keeps the page as it was.
-    std::shared_ptr<const RenderedPage> Update(const std::optional<BoardRows>& rows, Clock::time_point now);
+    std::shared_ptr<const RenderedPage> Update(const std::optional<std::vector<TrackedRow>>& rows,
+                                               Clock::time_point now);
 
 private:
     const std::string motd_;

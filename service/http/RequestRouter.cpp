@@ -17,6 +17,14 @@ namespace service {
 namespace {
 
 constexpr std::string_view kPagePaths[] = {"/", "/index.html"};
+constexpr std::string_view kBoardJsonPath = "/board.json";
+
+// Any web page may read the board: it is public, and carries no cookie or credential.
+const std::vector<std::pair<std::string, std::string>> kBoardJsonHeaders{
+    {"Access-Control-Allow-Origin", "*"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Cache-Control", "no-cache"},
+};
 
 // A page with nothing to load and nothing to run: its one style sheet is inline.
 const std::vector<std::pair<std::string, std::string>> kPageHeaders{
@@ -48,15 +56,29 @@ std::string ScriptRouteFor(std::string_view scriptPath) {
     return route;
 }
 
-HttpResponse PageAnswer(const RenderedPage& page, const std::string& ifNoneMatch) {
-    HttpResponse answer{200, "text/html; charset=utf-8", {}, kPageHeaders};
-    answer.headers.emplace_back("ETag", page.etag);
-    if (MatchesEtag(ifNoneMatch, page.etag)) {
+// The page, or the board as JSON, or 304 when the client's copy is current.
+HttpResponse CachedAnswer(const RenderedPage& page, bool json, const std::string& ifNoneMatch) {
+    const auto& etag = json ? page.jsonEtag : page.etag;
+    HttpResponse answer{
+        200, json ? "application/json" : "text/html; charset=utf-8", {}, json ? kBoardJsonHeaders : kPageHeaders};
+    answer.headers.emplace_back("ETag", etag);
+    if (MatchesEtag(ifNoneMatch, etag)) {
         answer.status = 304;
     } else {
-        answer.body = page.html;
+        answer.body = json ? page.json : page.html;
     }
     return answer;
+}
+
+// A cross-origin script sees a refusal of /board.json too, not a bare network error.
+Reply ReadableAnywhere(Reply reply) {
+    return [reply = std::move(reply)](HttpResponse response) {
+        if (std::ranges::none_of(response.headers,
+                                 [](const auto& h) { return h.first == "Access-Control-Allow-Origin"; })) {
+            response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+        }
+        reply(std::move(response));
+    };
 }
 
 } // namespace
@@ -114,7 +136,10 @@ void RequestRouter::Route(const HttpRequest& request, Reply reply) {
         return Script(request, *target, who, std::move(reply));
     }
     if (std::ranges::find(kPagePaths, target->path) != std::end(kPagePaths)) {
-        return Page(request, who, std::move(reply));
+        return Page(request, false, who, std::move(reply));
+    }
+    if (target->path == kBoardJsonPath) {
+        return Page(request, true, who, ReadableAnywhere(std::move(reply)));
     }
     reply(Text(404, "not found"));
 }
@@ -204,24 +229,25 @@ void RequestRouter::Save(const RequestTarget& target, const std::string& client,
                           });
 }
 
-void RequestRouter::Page(const HttpRequest& request, const std::string& who, Reply reply) {
+void RequestRouter::Page(const HttpRequest& request, bool json, const std::string& who, Reply reply) {
     const auto now = clocks_.monotonic();
+    // The page and its JSON draw on one allowance: both are the same board.
     if (!pagesPerAddress_.Allow(who, now)) {
         return reply(TooMany("requests"));
     }
     bool read = false;
     const auto current = page_.Current(now, read);
     if (!read) {
-        return reply(PageAnswer(*current, request.ifNoneMatch));
+        return reply(CachedAnswer(*current, json, request.ifNoneMatch));
     }
-    board_.BoardAsync(
-        [this, now, ifNoneMatch = request.ifNoneMatch, reply = std::move(reply)](std::optional<BoardRows> board) {
-            const auto page = page_.Update(board, now);
-            if (!page) {
-                return reply(Text(500, "the board cannot be read right now"));
-            }
-            reply(PageAnswer(*page, ifNoneMatch));
-        });
+    board_.TrackedBoardAsync([this, now, json, ifNoneMatch = request.ifNoneMatch,
+                              reply = std::move(reply)](std::optional<std::vector<TrackedRow>> board) {
+        const auto page = page_.Update(board, now);
+        if (!page) {
+            return reply(Text(500, "the board cannot be read right now"));
+        }
+        reply(CachedAnswer(*page, json, ifNoneMatch));
+    });
 }
 
 } // namespace service

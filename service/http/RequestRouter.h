@@ -24,7 +24,7 @@ struct RouterClocks {
 RouterClocks SystemClocks();
 
 // Turns one request into its answer: the directory document, the highscore script (download
-// and save), and the public board page. Safe to call from several threads.
+// and save), the public board page and the board as JSON (/board.json). Safe to call from several threads.
 class RequestRouter {
 public:
     // `publicPort` is the port written into the directory document.
@@ -44,7 +44,8 @@ private:
     void Script(const HttpRequest& request, const RequestTarget& target, const std::string& who, Reply reply);
     void Download(const std::string& client, const std::string& who, Reply reply);
     void Save(const RequestTarget& target, const std::string& client, const std::string& who, Reply reply);
-    void Page(const HttpRequest& request, const std::string& who, Reply reply);
+    // The board page, or with `json` /board.json: from the same cache, under the same limit.
+    void Page(const HttpRequest& request, bool json, const std::string& who, Reply reply);
     std::string ListText(std::int32_t key, const std::shared_ptr<const BoardVersion>& board);
 
     ServiceSettings settings_;

@@ -6,6 +6,14 @@
 namespace service {
 namespace {
 
+// A board of one row, as the storage reads it.
+std::vector<TrackedRow> OneRow(std::int64_t id, const net::ListEntry& entry) {
+    TrackedRow row;
+    row.id = id;
+    row.entry = entry;
+    return {row};
+}
+
 TEST(BoardPageTest, EscapesMarkupAndReadsBytesAsLatin1) {
     EXPECT_EQ(HtmlText("<b>"), "&lt;b&gt;");
     EXPECT_EQ(HtmlText("&\"'"), "&amp;&quot;&#39;");
@@ -30,7 +38,7 @@ TEST(BoardPageCacheTest, RequestsReadTheBoardAtMostOnceASecond) {
     using namespace std::chrono_literals;
     BoardPageCache cache("motd");
     const BoardPageCache::Clock::time_point t0{};
-    const BoardRows rows{{1, {"TOP", 900}}};
+    const auto rows = OneRow(1, {"TOP", 900});
     // A request every 50 ms for 5 s, the board read at once whenever a request is told to.
     std::vector<BoardPageCache::Clock::duration> reads;
     for (auto at = 0ms; at < 5s; at += 50ms) {
@@ -54,7 +62,7 @@ TEST(BoardPageCacheTest, OneReadAtATimeAndAFailedReadKeepsThePage) {
     bool read = false;
     EXPECT_FALSE(cache.Current(t0, read));
     EXPECT_TRUE(read);
-    const auto first = cache.Update(BoardRows{{1, {"A", 1}}}, t0);
+    const auto first = cache.Update(OneRow(1, {"A", 1}), t0);
     ASSERT_TRUE(first);
     EXPECT_EQ(cache.Current(t0 + 2s, read), first);
     EXPECT_TRUE(read);
@@ -65,10 +73,14 @@ TEST(BoardPageCacheTest, OneReadAtATimeAndAFailedReadKeepsThePage) {
     // The failed read was no read: the next request tries again.
     cache.Current(t0 + 3s, read);
     EXPECT_TRUE(read);
-    const auto second = cache.Update(BoardRows{{2, {"B", 2}}}, t0 + 3s);
+    const auto second = cache.Update(OneRow(2, {"B", 2}), t0 + 3s);
     EXPECT_NE(second, first);
     EXPECT_NE(second->html.find(">B</td>"), std::string::npos);
     EXPECT_NE(second->etag, first->etag);
+    // The list is made with the page, from the same read.
+    EXPECT_EQ(second->json, R"({"board":[{"rank":1,"name":"B","score":2,"time":null}]})"
+                            "\n");
+    EXPECT_NE(second->jsonEtag, first->jsonEtag);
 }
 
 } // namespace
