@@ -131,6 +131,14 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
          }},
         {"proxy-protocol-listen", TextSetter(&ServiceSettings::proxyProtocolListen)},
         {"proxy-header-timeout", NumberSetter(&ServiceSettings::proxyHeaderTimeoutSeconds)},
+        {"log-format",
+         [](ServiceSettings& s, std::string_view v) {
+             if (v != "text" && v != "json") {
+                 return false;
+             }
+             s.logFormat = v == "json" ? LogFormat::Json : LogFormat::Text;
+             return true;
+         }},
         {"backup-dir", TextSetter(&ServiceSettings::backupFolder)},
         {"backup-every", NumberSetter(&ServiceSettings::backupEverySeconds)},
         {"backup-keep", NumberSetter(&ServiceSettings::backupKeep)},
@@ -385,6 +393,9 @@ options:
   --proxy-header-timeout SECONDS
                                a PROXY protocol header must be in whole this long after the
                                connection (default 5, 1 to 60)
+  --log-format text|json       the lines on standard error while serving (requests, start, stop,
+                               backups): text, or one JSON object a line with time, level, event,
+                               message and the event's fields (default text)
   --backup-dir DIR             with a SQLite database: a backup into DIR every --backup-every SECONDS,
   --backup-every SECONDS       named by UTC time (highscores-20261217T093000Z.sqlite), keeping the
   --backup-keep N              newest N; all three or none (default none)
@@ -448,6 +459,7 @@ HttpServerOptions HttpServerOptionsOf(const ServiceSettings& settings, unsigned 
     options.trustedProxies = settings.trustedProxies;
     options.forwardedHeader = settings.forwardedHeader;
     options.proxyHeaderTimeout = std::chrono::seconds(settings.proxyHeaderTimeoutSeconds);
+    options.logFormat = settings.logFormat;
     return options;
 }
 

@@ -2,6 +2,7 @@
 
 #include "service/board/BoardRules.h"
 #include "service/http/HttpServer.h"
+#include "service/log/LogLine.h"
 
 #include <cstdint>
 #include <optional>
@@ -53,7 +54,8 @@ struct ServiceSettings {
     // Backups of a SQLite file taken by the service itself: all three, or none (empty, 0, 0).
     std::string backupFolder;
     unsigned backupEverySeconds = 0;
-    unsigned backupKeep = 0; // the newest this many are kept
+    unsigned backupKeep = 0;               // the newest this many are kept
+    LogFormat logFormat = LogFormat::Text; // of the lines on standard error while serving
     PlausibilitySettings plausibility;
 };
 

@@ -29,6 +29,16 @@
 
 namespace {
 
+using service::LogEvent;
+using service::LogLevel;
+
+// A line of the service's own on standard error, in the settings' log format; in text as it
+// always was, without a time stamp.
+void Say(const service::ServiceSettings& settings, LogLevel level, const char* event, const std::string& text,
+         LogEvent::Fields fields = {}) {
+    service::WriteLog(settings.logFormat, LogEvent(level, event, text, std::move(fields), false));
+}
+
 // Opens the database the settings name and starts the board's work on it; nothing after saying
 // why on standard error.
 std::unique_ptr<service::Highscores> OpenBoard(const service::ServiceSettings& settings, unsigned connections) {
@@ -36,7 +46,8 @@ std::unique_ptr<service::Highscores> OpenBoard(const service::ServiceSettings& s
     auto store = service::OpenStore(settings.database, service::StoreOptions{connections}, error);
     auto board = store ? service::Highscores::Start(std::move(store), service::BoardRulesOf(settings), error) : nullptr;
     if (!board) {
-        std::cerr << "cannot open " << service::DatabaseForDisplay(settings.database) << ": " << error << "\n";
+        Say(settings, LogLevel::Error, "start-failed",
+            "cannot open " + service::DatabaseForDisplay(settings.database) + ": " + error, {{"error", error}});
     }
     return board;
 }
@@ -158,8 +169,10 @@ int Serve(const service::ServiceSettings& settings) {
     std::signal(SIGPIPE, SIG_IGN);
     const unsigned connections = RaiseDescriptorLimit(settings.maxConnections);
     if (connections < settings.maxConnections) {
-        std::cerr << "the open-file limit leaves room for " << connections << " connections; serving at most that many"
-                  << std::endl;
+        Say(settings, LogLevel::Warning, "connection-limit",
+            "the open-file limit leaves room for " + std::to_string(connections) +
+                " connections; serving at most that many",
+            {{"connections", std::int64_t{connections}}});
     }
 
     // Held until the process ends: a restore refuses to replace the file under a running service.
@@ -169,8 +182,10 @@ int Serve(const service::ServiceSettings& settings) {
         bool held = false;
         lock = service::ServiceLock::Take(settings.database, held, error);
         if (!lock) {
-            std::cerr << "cannot serve " << settings.database << ": " << error
-                      << (held ? "; stop the other service, or let the restore finish, first" : "") << "\n";
+            Say(settings, LogLevel::Error, "start-failed",
+                "cannot serve " + settings.database + ": " + error +
+                    (held ? "; stop the other service, or let the restore finish, first" : ""),
+                {{"error", error}});
             return 1;
         }
     }
@@ -180,7 +195,7 @@ int Serve(const service::ServiceSettings& settings) {
     }
     const auto listener = service::BindListener(settings.listenAddress, settings.port, error);
     if (!listener) {
-        std::cerr << error << "\n";
+        Say(settings, LogLevel::Error, "start-failed", error, {{"error", error}});
         return 1;
     }
     const std::uint16_t port = service::ListeningPort(*listener);
@@ -188,13 +203,15 @@ int Serve(const service::ServiceSettings& settings) {
     if (const auto proxyAt = service::ParseListenAddress(settings.proxyProtocolListen)) {
         const auto bound = service::BindListener(proxyAt->first, proxyAt->second, error);
         if (!bound) {
-            std::cerr << error << "\n";
+            Say(settings, LogLevel::Error, "start-failed", error, {{"error", error}});
             ::close(*listener);
             return 1;
         }
         proxyListener = *bound;
-        std::cerr << "listening for the PROXY protocol on " << proxyAt->first << ":"
-                  << service::ListeningPort(proxyListener) << std::endl;
+        const auto proxyPort = service::ListeningPort(proxyListener);
+        Say(settings, LogLevel::Info, "listening-proxy-protocol",
+            "listening for the PROXY protocol on " + proxyAt->first + ":" + std::to_string(proxyPort),
+            {{"address", proxyAt->first}, {"port", std::int64_t{proxyPort}}});
     }
     service::RequestRouter router(settings, settings.publicPort.value_or(port), *board, &service::RandomKey);
     const auto options = service::HttpServerOptionsOf(settings, connections);
@@ -203,30 +220,32 @@ int Serve(const service::ServiceSettings& settings) {
         router.Route(r, std::move(reply));
     };
     if (!server.Start(*listener, route, options, error, proxyListener)) {
-        std::cerr << error << "\n";
+        Say(settings, LogLevel::Error, "start-failed", error, {{"error", error}});
         return 1;
     }
     std::optional<service::ScheduledBackups> backups;
     if (!settings.backupFolder.empty()) {
         backups.emplace(settings.database, settings.backupFolder, std::chrono::seconds(settings.backupEverySeconds),
-                        settings.backupKeep);
+                        settings.backupKeep, settings.logFormat);
         if (!backups->Start(error)) {
-            std::cerr << error << "\n";
+            Say(settings, LogLevel::Error, "start-failed", error, {{"error", error}});
             return 1;
         }
     }
-    std::cerr << "listening on " << settings.listenAddress << ":" << port << std::endl;
+    Say(settings, LogLevel::Info, "listening", "listening on " + settings.listenAddress + ":" + std::to_string(port),
+        {{"address", settings.listenAddress}, {"port", std::int64_t{port}}});
     int signal = 0;
     sigwait(&stopSignals, &signal);
     if (!server.Stop(std::chrono::seconds(settings.stopTimeoutSeconds))) {
         // The storage may be stuck: what it has not committed was never answered either.
-        std::cerr << "answers still due after " << settings.stopTimeoutSeconds << " s; stopped without them"
-                  << std::endl;
+        Say(settings, LogLevel::Error, "stop-timeout",
+            "answers still due after " + std::to_string(settings.stopTimeoutSeconds) + " s; stopped without them",
+            {{"timeout_seconds", std::int64_t{settings.stopTimeoutSeconds}}});
         std::_Exit(1);
     }
     backups.reset(); // a backup under way finishes first
     board.reset();   // nothing is queued any more: every request was answered
-    std::cerr << "stopped" << std::endl;
+    Say(settings, LogLevel::Info, "stopped", "stopped");
     return 0;
 }
 

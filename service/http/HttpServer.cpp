@@ -85,6 +85,7 @@ DeadlineLimits DeadlineLimitsOf(const HttpServerOptions& options) {
 struct HttpServer::Shared {
     RequestHandler handler;
     bool logRequests = true;
+    LogFormat logFormat = LogFormat::Text;
     std::size_t headLimit; // bytes of a request head microhttpd holds at most
     unsigned requestsPerConnection;
     LingeringCloser closer;
@@ -97,9 +98,9 @@ struct HttpServer::Shared {
     InFlight inFlight;
 
     Shared(RequestHandler h, const HttpServerOptions& options)
-        : handler(std::move(h)), logRequests(options.logRequests), headLimit(options.connectionMemoryLimit),
-          requestsPerConnection(std::max(options.requestsPerConnection, 1u)), closer(options.linger),
-          deadlines(DeadlineLimitsOf(options)), addresses(options.perAddressConnectionLimit),
+        : handler(std::move(h)), logRequests(options.logRequests), logFormat(options.logFormat),
+          headLimit(options.connectionMemoryLimit), requestsPerConnection(std::max(options.requestsPerConnection, 1u)),
+          closer(options.linger), deadlines(DeadlineLimitsOf(options)), addresses(options.perAddressConnectionLimit),
           networks(options.perNetworkConnectionLimit), trustedProxies(options.trustedProxies),
           forwardedHeader(options.forwardedHeader), log(STDERR_FILENO) {}
 };
@@ -159,7 +160,8 @@ ConnectionContext* ContextOf(MHD_Connection* connection) {
 void LogRequest(HttpServer::Shared& shared, ConnectionContext& context) {
     if (context.unlogged && shared.logRequests) {
         shared.log.Add(FormatLogLine(std::chrono::system_clock::now(), context.client,
-                                     context.method.empty() ? "-" : context.method, context.rawTarget, context.status));
+                                     context.method.empty() ? "-" : context.method, context.rawTarget, context.status,
+                                     shared.logFormat));
     }
     context.unlogged = false;
 }

@@ -3,6 +3,7 @@
 #include "service/http/ForwardedFor.h"
 #include "service/http/HttpMessage.h"
 #include "service/http/TrustedProxies.h"
+#include "service/log/LogLine.h"
 
 #include <chrono>
 #include <cstdint>
@@ -39,6 +40,7 @@ struct HttpServerOptions {
     TrustedProxies trustedProxies;
     ForwardedHeader forwardedHeader = ForwardedHeader::XForwardedFor;
     std::chrono::milliseconds proxyHeaderTimeout{3000}; // see ProxyProtocolListener
+    LogFormat logFormat = LogFormat::Text;
 };
 
 // A listening TCP socket bound to `address` (IPv4 or IPv6 text) and `port` (0: any free port).

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <system_error>
 
 namespace service {
@@ -29,36 +28,22 @@ std::string Printable(std::string_view text) {
     return out.empty() ? "-" : out;
 }
 
-// Requests come many to the second: the text of the last second is kept per thread.
-const std::string& Stamp(std::time_t seconds) {
-    thread_local std::time_t cachedSeconds = -1;
-    thread_local std::string cached;
-    if (seconds != cachedSeconds) {
-        std::tm utc{};
-        gmtime_r(&seconds, &utc);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-        cached = stamp;
-        cachedSeconds = seconds;
-    }
-    return cached;
-}
-
 } // namespace
 
 std::string FormatLogLine(std::chrono::system_clock::time_point when, std::string_view client, std::string_view method,
-                          std::string_view rawTarget, std::optional<unsigned> status) {
-    const auto path = rawTarget.substr(0, rawTarget.find('?'));
-    std::string line = Stamp(std::chrono::system_clock::to_time_t(when));
-    line += ' ';
-    line += Printable(client);
-    line += ' ';
-    line += Printable(method);
-    line += ' ';
-    line += Printable(path);
-    line += ' ';
-    line += status ? std::to_string(*status) : std::string("-");
-    return line;
+                          std::string_view rawTarget, std::optional<unsigned> status, LogFormat format) {
+    LogEvent event;
+    event.event = "request";
+    auto printedClient = Printable(client);
+    auto printedMethod = Printable(method);
+    auto path = Printable(rawTarget.substr(0, rawTarget.find('?')));
+    event.text =
+        printedClient + " " + printedMethod + " " + path + " " + (status ? std::to_string(*status) : std::string("-"));
+    event.fields = {{"client", std::move(printedClient)},
+                    {"method", std::move(printedMethod)},
+                    {"path", std::move(path)},
+                    {"status", status ? LogEvent::Value(std::int64_t{*status}) : LogEvent::Value(nullptr)}};
+    return FormatLog(format, when, event);
 }
 
 BufferedLog::BufferedLog(int fd, std::chrono::milliseconds delay, std::size_t batchBytes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/log/LogLine.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,9 +14,11 @@ namespace service {
 
 // One line per request: UTC time, client, method, path, status ("-" when the server answered
 // on its own before the request reached the router). The query is left out, so keys never
-// reach the log; bytes outside printable ASCII are written as \xNN.
+// reach the log; bytes outside printable ASCII are written as \xNN. In JSON the same as the
+// fields client, method, path and status (null for "-").
 std::string FormatLogLine(std::chrono::system_clock::time_point when, std::string_view client, std::string_view method,
-                          std::string_view rawTarget, std::optional<unsigned> status);
+                          std::string_view rawTarget, std::optional<unsigned> status,
+                          LogFormat format = LogFormat::Text);
 
 // Collects whole lines and writes them to a descriptor in few calls, from its own thread: a
 // line goes out at most `delay` after it was added, sooner when `batchBytes` are waiting, and

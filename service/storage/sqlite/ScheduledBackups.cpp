@@ -44,20 +44,11 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
     return names;
 }
 
-// Stamped as the request log is.
-void Log(const std::string& line) {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    std::cerr << std::string(stamp) + " " + line + "\n" << std::flush;
-}
-
 } // namespace
 
-ScheduledBackups::ScheduledBackups(std::string database, fs::path folder, std::chrono::seconds every, unsigned keep)
-    : database_(std::move(database)), folder_(std::move(folder)), every_(every), keep_(keep) {}
+ScheduledBackups::ScheduledBackups(std::string database, fs::path folder, std::chrono::seconds every, unsigned keep,
+                                   LogFormat logFormat)
+    : database_(std::move(database)), folder_(std::move(folder)), every_(every), keep_(keep), logFormat_(logFormat) {}
 
 ScheduledBackups::~ScheduledBackups() {
     Stop();
@@ -107,10 +98,15 @@ void ScheduledBackups::TakeOne() {
     const fs::path out = folder_ / ScheduledBackupName(std::time(nullptr));
     std::string error;
     if (!BackupSqlite(database_, out, error)) {
-        Log("backup failed: " + error + "; next try in " + std::to_string(every_.count()) + " s");
+        WriteLog(logFormat_,
+                 LogEvent{LogLevel::Error,
+                          "backup-failed",
+                          "backup failed: " + error + "; next try in " + std::to_string(every_.count()) + " s",
+                          {{"error", error}, {"retry_seconds", std::int64_t{every_.count()}}}});
         return;
     }
-    Log("backup written: " + out.string());
+    WriteLog(logFormat_,
+             LogEvent{LogLevel::Info, "backup-written", "backup written: " + out.string(), {{"file", out.string()}}});
     std::vector<std::string> finished;
     for (const auto& name : NamesIn(folder_)) {
         if (IsScheduledName(name, "")) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/log/LogLine.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -19,7 +21,8 @@ std::string ScheduledBackupName(std::time_t when);
 // a killed run left in `folder` are removed before each backup.
 class ScheduledBackups {
 public:
-    ScheduledBackups(std::string database, std::filesystem::path folder, std::chrono::seconds every, unsigned keep);
+    ScheduledBackups(std::string database, std::filesystem::path folder, std::chrono::seconds every, unsigned keep,
+                     LogFormat logFormat = LogFormat::Text);
     ~ScheduledBackups(); // Stop()
     ScheduledBackups(const ScheduledBackups&) = delete;
     ScheduledBackups& operator=(const ScheduledBackups&) = delete;
@@ -36,6 +39,7 @@ private:
     const std::filesystem::path folder_;
     const std::chrono::seconds every_;
     const unsigned keep_;
+    const LogFormat logFormat_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
