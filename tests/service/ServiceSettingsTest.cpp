@@ -72,11 +72,21 @@ TEST(ServiceSettingsTest, ReadsFlagsInBothFormsAndCommands) {
     EXPECT_EQ(line.settings.saveRetentionSeconds, 9999999);
     EXPECT_EQ(line.settings.pagesPerAddress.perMinute, 10u);
     EXPECT_EQ(line.command, (std::vector<std::string>{"remove", "3"}));
+    EXPECT_EQ(line.settings.logFormat, LogFormat::Text);
+    EXPECT_EQ(ParseCommandLine({"--log-format", "json"}).value->settings.logFormat, LogFormat::Json);
+    // The export's options stay with its words.
+    EXPECT_EQ(ParseCommandLine({"export", "--format=csv", "--what", "saves"}).value->command,
+              (std::vector<std::string>{"export", "--format", "csv", "--what", "saves"}));
 }
 
 TEST(ServiceSettingsTest, RefusesUnknownFlagsAndBadNumbers) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--bogus", "1"}, {"--port", "65536"}, {"--port", "-1"}, {"--port"}, {"--key-ttl", "1h"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--bogus", "1"},
+                                                                  {"--port", "65536"},
+                                                                  {"--port", "-1"},
+                                                                  {"--port"},
+                                                                  {"--key-ttl", "1h"},
+                                                                  {"--log-format", "xml"},
+                                                                  {"--log-format", "JSON"}}) {
         EXPECT_FALSE(ParseCommandLine(args).value) << args[0];
     }
 }

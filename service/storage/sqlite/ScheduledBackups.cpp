@@ -3,7 +3,6 @@
 #include "service/storage/sqlite/SqliteBackup.h"
 
 #include <algorithm>
-#include <iostream>
 #include <string_view>
 #include <system_error>
 #include <vector>
