@@ -43,7 +43,7 @@ void Say(const service::ServiceSettings& settings, LogLevel level, const char* e
 // why on standard error.
 std::unique_ptr<service::Highscores> OpenBoard(const service::ServiceSettings& settings, unsigned connections) {
     std::string error;
-    auto store = service::OpenStore(settings.database, service::StoreOptions{connections}, error);
+    auto store = service::OpenStore(settings.database, service::StoreOptions{connections, settings.logFormat}, error);
     auto board = store ? service::Highscores::Start(std::move(store), service::BoardRulesOf(settings), error) : nullptr;
     if (!board) {
         Say(settings, LogLevel::Error, "start-failed",

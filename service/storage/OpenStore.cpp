@@ -41,7 +41,7 @@ std::string DatabaseForDisplay(std::string_view database) {
 
 std::unique_ptr<Store> OpenStore(const std::string& database, const StoreOptions& options, std::string& error) {
     if (IsPostgresUri(database)) {
-        return PgStore::Open(database, options.connections, error);
+        return PgStore::Open(database, options.connections, options.logFormat, error);
     }
     return SqliteStore::Open(database, error);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/log/LogLine.h"
 #include "service/storage/Store.h"
 
 #include <memory>
@@ -9,8 +10,13 @@
 namespace service {
 
 struct StoreOptions {
+    explicit StoreOptions(unsigned connections = 4, LogFormat logFormat = LogFormat::Text)
+        : connections(connections), logFormat(logFormat) {}
+
     // PostgreSQL: connections to the database, one of which changes the board (at least 2).
-    unsigned connections = 4;
+    unsigned connections;
+    // PostgreSQL: of the lines on standard error when the database is lost and back.
+    LogFormat logFormat;
 };
 
 // True when `database` names a PostgreSQL database (postgresql:// or postgres://) rather than

@@ -6,12 +6,13 @@
 
 namespace service {
 
-std::unique_ptr<PgStore> PgStore::Open(const std::string& uri, unsigned connections, std::string& error) {
+std::unique_ptr<PgStore> PgStore::Open(const std::string& uri, unsigned connections, LogFormat logFormat,
+                                       std::string& error) {
     auto first = PgStoreConnection::Open(uri, PgStoreConnection::Tables::Prepare, error);
     if (!first) {
         return nullptr;
     }
-    return std::unique_ptr<PgStore>(new PgStore(uri, std::max(connections, 2u), std::move(first)));
+    return std::unique_ptr<PgStore>(new PgStore(uri, std::max(connections, 2u), logFormat, std::move(first)));
 }
 
 std::unique_ptr<StoreConnection> PgStore::Connect(std::string& error) {
@@ -20,7 +21,7 @@ std::unique_ptr<StoreConnection> PgStore::Connect(std::string& error) {
     if (!connection) {
         return nullptr;
     }
-    return std::make_unique<PgStoreConnection>(uri_, std::move(connection));
+    return std::make_unique<PgStoreConnection>(uri_, std::move(connection), logFormat_);
 }
 
 } // namespace service

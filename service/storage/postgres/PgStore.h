@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/log/LogLine.h"
 #include "service/storage/Store.h"
 #include "service/storage/postgres/PgConnection.h"
 
@@ -16,18 +17,21 @@ namespace service {
 class PgStore final : public Store {
 public:
     // Connects to `uri`, creates or upgrades the tables (see PreparePgSchema); `connections`
-    // (at least 2) are what the service will work on. Nothing with the reason in `error`.
-    static std::unique_ptr<PgStore> Open(const std::string& uri, unsigned connections, std::string& error);
+    // (at least 2) are what the service will work on; a lost and regained connection is said on
+    // standard error in `logFormat`. Nothing with the reason in `error`.
+    static std::unique_ptr<PgStore> Open(const std::string& uri, unsigned connections, LogFormat logFormat,
+                                         std::string& error);
 
     unsigned ReadingConnections() const override { return connections_ - 1; }
     std::unique_ptr<StoreConnection> Connect(std::string& error) override;
 
 private:
-    PgStore(std::string uri, unsigned connections, std::unique_ptr<PgConnection> first)
-        : uri_(std::move(uri)), connections_(connections), first_(std::move(first)) {}
+    PgStore(std::string uri, unsigned connections, LogFormat logFormat, std::unique_ptr<PgConnection> first)
+        : uri_(std::move(uri)), connections_(connections), logFormat_(logFormat), first_(std::move(first)) {}
 
     const std::string uri_;
     const unsigned connections_;
+    const LogFormat logFormat_;
     std::unique_ptr<PgConnection> first_; // the one that prepared the tables, until it is handed out
 };
 

@@ -2,8 +2,6 @@
 
 #include "service/storage/postgres/PgSchema.h"
 
-#include <cstdio>
-
 namespace service {
 namespace {
 
@@ -23,12 +21,15 @@ std::unique_ptr<PgConnection> PgStoreConnection::Open(const std::string& uri, Ta
     return connection;
 }
 
-PgStoreConnection::PgStoreConnection(std::string uri, std::unique_ptr<PgConnection> connection)
-    : uri_(std::move(uri)), connection_(std::move(connection)) {}
+PgStoreConnection::PgStoreConnection(std::string uri, std::unique_ptr<PgConnection> connection, LogFormat logFormat)
+    : uri_(std::move(uri)), logFormat_(logFormat), connection_(std::move(connection)) {}
 
 void PgStoreConnection::Lost() {
     if (!reported_ && connection_) {
-        std::fprintf(stderr, "database connection lost (%s); connecting again\n", connection_->Error().c_str());
+        const auto why = connection_->Error();
+        WriteLog(logFormat_,
+                 LogEvent(LogLevel::Error, "database-lost", "database connection lost (" + why + "); connecting again",
+                          {{"error", why}}, false));
         reported_ = true;
     }
     connection_.reset();
@@ -44,13 +45,15 @@ bool PgStoreConnection::Reconnect() {
     if (!connection_) {
         nextAttempt_ = now + kReconnectPause;
         if (!reported_) {
-            std::fprintf(stderr, "cannot reach the database (%s); trying again\n", error.c_str());
+            WriteLog(logFormat_,
+                     LogEvent(LogLevel::Error, "database-unreachable",
+                              "cannot reach the database (" + error + "); trying again", {{"error", error}}, false));
             reported_ = true;
         }
         return false;
     }
     if (reported_) {
-        std::fprintf(stderr, "database connection back\n");
+        WriteLog(logFormat_, LogEvent(LogLevel::Info, "database-back", "database connection back", {}, false));
         reported_ = false;
     }
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/log/LogLine.h"
 #include "service/storage/Store.h"
 #include "service/storage/postgres/PgConnection.h"
 #include "service/storage/postgres/PgStatements.h"
@@ -24,7 +25,7 @@ public:
     enum class Tables { AsTheyAre, Prepare };
     static std::unique_ptr<PgConnection> Open(const std::string& uri, Tables tables, std::string& error);
 
-    PgStoreConnection(std::string uri, std::unique_ptr<PgConnection> connection);
+    PgStoreConnection(std::string uri, std::unique_ptr<PgConnection> connection, LogFormat logFormat = LogFormat::Text);
 
     bool Begin(bool durable) override;
     bool Commit() override;
@@ -56,6 +57,7 @@ private:
     void Lost();
 
     const std::string uri_;
+    const LogFormat logFormat_;
     std::unique_ptr<PgConnection> connection_;
     std::chrono::steady_clock::time_point nextAttempt_{};
     bool reported_ = false;   // the loss of the connection has been written to standard error
