@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and runs with, when any is missing.
 # The service keeps its board in SQLite or PostgreSQL (the tests start a PostgreSQL server of
-# their own). The Windows build is cross-compiled with mingw-w64 and tested under Wine; the
-# service's tests put nginx in front of it (HTTP, and TCP with the PROXY protocol); the
+# their own) and serves its metrics with prometheus-cpp (the tests check the exposition with
+# promtool, from the prometheus package, and Python's prometheus_client parser). The Windows
+# build is cross-compiled with mingw-w64 and tested under Wine; the service's tests put nginx in
+# front of it (HTTP, and TCP with the PROXY protocol); the
 # packages are checked with lintian, desktop-file-validate and appstreamcli, the installer
 # listed with 7z.
 set -euo pipefail
@@ -11,7 +13,8 @@ packages=(
   build-essential cmake ninja-build mold pkg-config git
   qt6-base-dev libgl-dev fonts-liberation2
   libgtest-dev libgmock-dev googletest
-  libmicrohttpd-dev libsqlite3-dev sqlite3 libpq-dev postgresql nlohmann-json3-dev
+  libmicrohttpd-dev libsqlite3-dev sqlite3 libpq-dev postgresql nlohmann-json3-dev prometheus-cpp-dev
+  prometheus python3-prometheus-client
   clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils imagemagick time
   chromium nginx-light libnginx-mod-stream
@@ -26,7 +29,8 @@ fi
 
 # Only what the Debian packages (scripts/package.sh) need.
 if [ "${1:-}" = "package" ]; then
-  packages=(build-essential cmake pkg-config dpkg-dev file qt6-base-dev libgl-dev libmicrohttpd-dev libsqlite3-dev libpq-dev nlohmann-json3-dev)
+  packages=(build-essential cmake pkg-config dpkg-dev file qt6-base-dev libgl-dev libmicrohttpd-dev libsqlite3-dev libpq-dev
+    nlohmann-json3-dev prometheus-cpp-dev)
 fi
 
 # The benchmarks also need a load tool, a static web server, a timer and an X automation tool.

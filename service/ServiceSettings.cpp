@@ -139,6 +139,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
              s.logFormat = v == "json" ? LogFormat::Json : LogFormat::Text;
              return true;
          }},
+        {"metrics-listen", TextSetter(&ServiceSettings::metricsListen)},
         {"backup-dir", TextSetter(&ServiceSettings::backupFolder)},
         {"backup-every", NumberSetter(&ServiceSettings::backupEverySeconds)},
         {"backup-keep", NumberSetter(&ServiceSettings::backupKeep)},
@@ -152,6 +153,39 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
         {"max-held-per-address", RuleSetter(&PlausibilitySettings::maxHeldPerAddress)},
     };
     return setters;
+}
+
+bool IsWildcard(std::string_view address) {
+    return address == "0.0.0.0" || address == "::";
+}
+
+// The metrics and health never share a public port (the players' or the PROXY protocol's): a
+// client of the board must not reach them.
+std::string MetricsRefusal(const ServiceSettings& s) {
+    if (s.metricsListen.empty()) {
+        return {};
+    }
+    const auto metrics = ParseListenAddress(s.metricsListen);
+    if (!metrics) {
+        return "--metrics-listen takes ADDRESS:PORT, an IPv6 address in brackets ([::1]:9464)";
+    }
+    std::vector<std::pair<std::string, std::uint16_t>> publicPorts{{s.listenAddress, s.port}};
+    if (const auto proxy = ParseListenAddress(s.proxyProtocolListen)) {
+        publicPorts.push_back(*proxy);
+    }
+    const auto& [address, port] = *metrics;
+    for (const auto& [publicAddress, publicPort] : publicPorts) {
+        const bool sameFamily =
+            (address.find(':') != std::string::npos) == (publicAddress.find(':') != std::string::npos);
+        if (port != 0 && port == publicPort &&
+            (address == publicAddress || (sameFamily && (IsWildcard(address) || IsWildcard(publicAddress))))) {
+            return "--metrics-listen " + s.metricsListen + " is a public port (" + publicAddress + ":" +
+                   std::to_string(publicPort) +
+                   "): give the metrics a port of their own, reachable by the operators only (for example "
+                   "--metrics-listen 127.0.0.1:9464)";
+        }
+    }
+    return {};
 }
 
 // Scheduled backups need all three flags, of a SQLite file, into a folder that is there.
@@ -300,6 +334,9 @@ std::string ValidateSettings(const ServiceSettings& s) {
     if (const auto why = BackupRefusal(s); !why.empty()) {
         return why;
     }
+    if (const auto why = MetricsRefusal(s); !why.empty()) {
+        return why;
+    }
     if (s.plausibility.burstSaves > 0 && s.plausibility.burstWindowSeconds <= 0) {
         return "--flag-saves-window must be positive while --flag-saves-per-address is on";
     }
@@ -396,6 +433,9 @@ options:
   --log-format text|json       the lines on standard error while serving (requests, start, stop,
                                backups): text, or one JSON object a line with time, level, event,
                                message and the event's fields (default text)
+  --metrics-listen ADDRESS:PORT
+                               serve /metrics (Prometheus), /healthz and /readyz there, never on
+                               the public port; [IPv6]:PORT for IPv6 (default: not served)
   --backup-dir DIR             with a SQLite database: a backup into DIR every --backup-every SECONDS,
   --backup-every SECONDS       named by UTC time (highscores-20261217T093000Z.sqlite), keeping the
   --backup-keep N              newest N; all three or none (default none)

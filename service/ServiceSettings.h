@@ -51,6 +51,9 @@ struct ServiceSettings {
     ForwardedHeader forwardedHeader = ForwardedHeader::XForwardedFor;
     std::string proxyProtocolListen;
     unsigned proxyHeaderTimeoutSeconds = 5;
+    // --metrics-listen: where /metrics, /healthz and /readyz are served ("ADDRESS:PORT", empty:
+    // nowhere); never a public port.
+    std::string metricsListen;
     // Backups of a SQLite file taken by the service itself: all three, or none (empty, 0, 0).
     std::string backupFolder;
     unsigned backupEverySeconds = 0;

@@ -8,6 +8,9 @@
 #include "service/board/Moderation.h"
 #include "service/http/HttpServer.h"
 #include "service/http/RequestRouter.h"
+#include "service/metrics/LivenessProbe.h"
+#include "service/metrics/MetricsListener.h"
+#include "service/metrics/ServiceMetrics.h"
 #include "service/storage/OpenStore.h"
 #include "service/storage/sqlite/ScheduledBackups.h"
 #include "service/storage/sqlite/ServiceLock.h"
@@ -41,10 +44,12 @@ void Say(const service::ServiceSettings& settings, LogLevel level, const char* e
 
 // Opens the database the settings name and starts the board's work on it; nothing after saying
 // why on standard error.
-std::unique_ptr<service::Highscores> OpenBoard(const service::ServiceSettings& settings, unsigned connections) {
+std::unique_ptr<service::Highscores> OpenBoard(const service::ServiceSettings& settings, unsigned connections,
+                                               service::StoreObserver* observer = nullptr) {
     std::string error;
     auto store = service::OpenStore(settings.database, service::StoreOptions{connections, settings.logFormat}, error);
-    auto board = store ? service::Highscores::Start(std::move(store), service::BoardRulesOf(settings), error) : nullptr;
+    auto board = store ? service::Highscores::Start(std::move(store), service::BoardRulesOf(settings), error, observer)
+                       : nullptr;
     if (!board) {
         Say(settings, LogLevel::Error, "start-failed",
             "cannot open " + service::DatabaseForDisplay(settings.database) + ": " + error, {{"error", error}});
@@ -159,7 +164,7 @@ unsigned RaiseDescriptorLimit(unsigned wanted) {
     return static_cast<unsigned>(room);
 }
 
-int Serve(const service::ServiceSettings& settings) {
+int Serve(const service::ServiceSettings& settings, double startTime) {
     // Only the waiting thread below takes these; the server threads inherit the mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -189,7 +194,14 @@ int Serve(const service::ServiceSettings& settings) {
             return 1;
         }
     }
-    auto board = OpenBoard(settings, settings.databaseConnections);
+    // Counted from the start, so the first scrape already holds the first requests.
+    const auto metricsAt = service::ParseListenAddress(settings.metricsListen);
+    const bool metricsServed = metricsAt.has_value();
+    std::optional<service::ServiceMetrics> metrics;
+    if (metricsServed) {
+        metrics.emplace(HIGHSCORE_SERVICE_VERSION, startTime);
+    }
+    auto board = OpenBoard(settings, settings.databaseConnections, metrics ? &*metrics : nullptr);
     if (!board) {
         return 1;
     }
@@ -213,15 +225,49 @@ int Serve(const service::ServiceSettings& settings) {
             "listening for the PROXY protocol on " + proxyAt->first + ":" + std::to_string(proxyPort),
             {{"address", proxyAt->first}, {"port", std::int64_t{proxyPort}}});
     }
+    std::optional<int> metricsListener;
+    if (metricsAt) {
+        metricsListener = service::BindListener(metricsAt->first, metricsAt->second, error);
+        if (!metricsListener) {
+            ::close(*listener);
+            if (proxyListener >= 0) {
+                ::close(proxyListener);
+            }
+            Say(settings, LogLevel::Error, "start-failed", error + " (--metrics-listen)", {{"error", error}});
+            return 1;
+        }
+    }
     service::RequestRouter router(settings, settings.publicPort.value_or(port), *board, &service::RandomKey);
-    const auto options = service::HttpServerOptionsOf(settings, connections);
+    auto options = service::HttpServerOptionsOf(settings, connections);
+    if (metricsServed) {
+        options.aliveTarget = service::LivenessProbe::RandomTarget();
+        router.Observe(&*metrics);
+    }
     service::HttpServer server;
     const auto route = [&router](const service::HttpRequest& r, service::Reply reply) {
         router.Route(r, std::move(reply));
     };
     if (!server.Start(*listener, route, options, error, proxyListener)) {
+        if (metricsListener) {
+            ::close(*metricsListener);
+        }
         Say(settings, LogLevel::Error, "start-failed", error, {{"error", error}});
         return 1;
+    }
+    std::optional<service::LivenessProbe> probe;
+    std::optional<service::MetricsListener> health;
+    if (metricsServed) {
+        metrics->Watch(&server, &router);
+        probe.emplace(settings.listenAddress, port, options.aliveTarget);
+        health.emplace(*metrics, *probe, *board);
+        if (!probe->Start() || !health->Start(*metricsListener, error)) {
+            Say(settings, LogLevel::Error, "start-failed", "cannot serve the metrics: " + error, {{"error", error}});
+            return 1;
+        }
+        const auto metricsPort = service::ListeningPort(*metricsListener);
+        Say(settings, LogLevel::Info, "metrics-listening",
+            "metrics and health on " + metricsAt->first + ":" + std::to_string(metricsPort),
+            {{"address", metricsAt->first}, {"port", std::int64_t{metricsPort}}});
     }
     std::optional<service::ScheduledBackups> backups;
     if (!settings.backupFolder.empty()) {
@@ -236,6 +282,11 @@ int Serve(const service::ServiceSettings& settings) {
         {{"address", settings.listenAddress}, {"port", std::int64_t{port}}});
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    if (health) {
+        health->Stop(); // no scrape reads the server and router past their end
+        probe->Stop();
+        metrics->Watch(nullptr, nullptr);
+    }
     if (!server.Stop(std::chrono::seconds(settings.stopTimeoutSeconds))) {
         // The storage may be stuck: what it has not committed was never answered either.
         Say(settings, LogLevel::Error, "stop-timeout",
@@ -252,6 +303,7 @@ int Serve(const service::ServiceSettings& settings) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const double startTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const auto parsed = service::ParseCommandLine(arguments);
     if (!parsed.value) {
@@ -279,5 +331,5 @@ int main(int argc, char** argv) {
         std::cerr << why << "\n";
         return 2;
     }
-    return Serve(line.settings);
+    return Serve(line.settings, startTime);
 }

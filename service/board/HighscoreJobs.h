@@ -110,8 +110,8 @@ struct ReadTrackedBoardJob final : AnsweredJob<std::optional<std::vector<Tracked
     explicit ReadTrackedBoardJob(TrackedBoardDone done) : AnsweredJob(JobKind::ReadTrackedBoard, std::move(done)) {}
 };
 
-struct PruneJob final : AnsweredJob<bool> {
-    PruneJob(PruneLimits limits, std::function<void(bool)> done)
+struct PruneJob final : AnsweredJob<std::optional<PruneCount>> {
+    PruneJob(PruneLimits limits, std::function<void(std::optional<PruneCount>)> done)
         : AnsweredJob(JobKind::Prune, std::move(done)), limits(limits) {}
     PruneLimits limits;
 };

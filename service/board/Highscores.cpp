@@ -29,20 +29,23 @@ private:
 
 } // namespace
 
-Highscores::Highscores(std::unique_ptr<Store> store, const BoardRules& rules)
-    : rules_(rules), store_(std::move(store)),
+Highscores::Highscores(std::unique_ptr<Store> store, const BoardRules& rules, StoreObserver* observer)
+    : rules_(rules), observer_(observer), store_(std::move(store)),
       bursts_(rules.plausibility.burstSaves > 0 ? rules.plausibility.burstWindowSeconds : 0), // 0: counts nothing
-      runner_(*store_, [this](StoreTransaction& transaction, std::span<StoreJob* const> jobs) {
-          return Batch(rules_, versions_, bursts_, transaction).Run(jobs);
-      }) {}
+      runner_(
+          *store_,
+          [this](StoreTransaction& transaction, std::span<StoreJob* const> jobs) {
+              return Batch(rules_, versions_, bursts_, transaction).Run(jobs);
+          },
+          observer) {}
 
 Highscores::~Highscores() {
     runner_.Stop();
 }
 
-std::unique_ptr<Highscores> Highscores::Start(std::unique_ptr<Store> store, const BoardRules& rules,
-                                              std::string& error) {
-    std::unique_ptr<Highscores> highscores(new Highscores(std::move(store), rules));
+std::unique_ptr<Highscores> Highscores::Start(std::unique_ptr<Store> store, const BoardRules& rules, std::string& error,
+                                              StoreObserver* observer) {
+    std::unique_ptr<Highscores> highscores(new Highscores(std::move(store), rules, observer));
     if (!highscores->runner_.Start(error)) {
         return nullptr;
     }
@@ -62,15 +65,22 @@ void Highscores::PruneBy(UnixTime now) {
             const PruneLimits limits{now - rules_.keyTtlSeconds, rules_.maxLiveKeys, now - kRetiredVersionGrace,
                                      now - rules_.saveRetentionSeconds, kKeptShownRows};
             // A pruning that failed is tried again with the next call.
-            runner_.Submit(std::make_unique<PruneJob>(limits, [this, now, last](bool pruned) {
+            runner_.Submit(std::make_unique<PruneJob>(limits, [this, now, last](std::optional<PruneCount> pruned) {
                 UnixTime expected = now;
                 if (!pruned) {
                     prunedAt_.compare_exchange_strong(expected, last);
+                } else if (pruned->ran && observer_ != nullptr) {
+                    observer_->Pruned(*pruned);
                 }
             }));
             return;
         }
     }
+}
+
+void Highscores::PingAsync(std::function<void(bool)> done) {
+    runner_.Submit(std::make_unique<InspectJob>([](StoreTransaction& transaction) { return transaction.Ping(); },
+                                                std::move(done)));
 }
 
 void Highscores::BoardAsync(BoardDone done) {

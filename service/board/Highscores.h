@@ -54,8 +54,10 @@ struct ImportOutcome {
 class Highscores {
 public:
     // Starts the store's connections and fills a new database's board with the default rows.
-    // Nothing on failure, with the reason in `error`.
-    static std::unique_ptr<Highscores> Start(std::unique_ptr<Store> store, const BoardRules& rules, std::string& error);
+    // Nothing on failure, with the reason in `error`. `observer` (none: nothing is told) hears
+    // of every commit and pruning, and outlives the board.
+    static std::unique_ptr<Highscores> Start(std::unique_ptr<Store> store, const BoardRules& rules, std::string& error,
+                                             StoreObserver* observer = nullptr);
     ~Highscores(); // answers everything still queued first
 
     // The board, best first: kBoardSize rows.
@@ -94,6 +96,9 @@ public:
     std::optional<std::vector<TrackedRow>> Rows(const RowFilter& filter);
     std::optional<std::vector<AuditEntry>> AuditLog(std::size_t count);
 
+    // Whether the database answers a trivial query, on a connection that only reads.
+    void PingAsync(std::function<void(bool)> done);
+
     // Blocking forms of the asynchronous calls, for tools and tests.
     std::optional<BoardRows> Board();
     std::optional<std::vector<TrackedRow>> TrackedBoard();
@@ -104,7 +109,7 @@ public:
 private:
     class Batch;
 
-    Highscores(std::unique_ptr<Store> store, const BoardRules& rules);
+    Highscores(std::unique_ptr<Store> store, const BoardRules& rules, StoreObserver* observer);
     // Runs `read` in a transaction of its own that changes nothing; false when it failed.
     bool Inspect(std::function<bool(StoreTransaction&)> read);
     template <typename Result> std::optional<Result> Read(std::function<std::optional<Result>(StoreTransaction&)> read);
@@ -112,6 +117,7 @@ private:
     void PruneBy(UnixTime now);
 
     const BoardRules rules_;
+    StoreObserver* observer_;
     std::unique_ptr<Store> store_;
     VersionCache versions_;
     SaveBursts bursts_; // only the board's thread counts

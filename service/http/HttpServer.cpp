@@ -86,6 +86,7 @@ struct HttpServer::Shared {
     RequestHandler handler;
     bool logRequests = true;
     LogFormat logFormat = LogFormat::Text;
+    std::string aliveTarget;
     std::size_t headLimit; // bytes of a request head microhttpd holds at most
     unsigned requestsPerConnection;
     LingeringCloser closer;
@@ -99,8 +100,9 @@ struct HttpServer::Shared {
 
     Shared(RequestHandler h, const HttpServerOptions& options)
         : handler(std::move(h)), logRequests(options.logRequests), logFormat(options.logFormat),
-          headLimit(options.connectionMemoryLimit), requestsPerConnection(std::max(options.requestsPerConnection, 1u)),
-          closer(options.linger), deadlines(DeadlineLimitsOf(options)), addresses(options.perAddressConnectionLimit),
+          aliveTarget(options.aliveTarget), headLimit(options.connectionMemoryLimit),
+          requestsPerConnection(std::max(options.requestsPerConnection, 1u)), closer(options.linger),
+          deadlines(DeadlineLimitsOf(options)), addresses(options.perAddressConnectionLimit),
           networks(options.perNetworkConnectionLimit), trustedProxies(options.trustedProxies),
           forwardedHeader(options.forwardedHeader), log(STDERR_FILENO) {}
 };
@@ -362,6 +364,10 @@ MHD_Result AnswerAfterResume(HttpServer::Shared& shared, MHD_Connection* connect
 }
 
 MHD_Result Dispatch(HttpServer::Shared& shared, MHD_Connection* connection, ConnectionContext& context) {
+    if (!shared.aliveTarget.empty() && context.rawTarget == shared.aliveTarget) {
+        context.unlogged = false; // the service's own check every few seconds, no client's request
+        return Answer(shared, connection, context, HttpResponse{MHD_HTTP_NO_CONTENT, "text/plain", {}, {}});
+    }
     if (!shared.inFlight.Enter()) {
         return Answer(shared, connection, context,
                       HttpResponse{MHD_HTTP_SERVICE_UNAVAILABLE, "text/plain", "stopping\n", {}});
@@ -595,6 +601,14 @@ bool HttpServer::Stop(std::chrono::milliseconds grace) {
     shared_->closer.WaitUntilIdle(deadline.value_or(Clock::now() + std::chrono::seconds(60)));
     shared_.reset();
     return true;
+}
+
+std::size_t HttpServer::OpenConnections() const {
+    if (daemon_ == nullptr) {
+        return 0;
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+    return info != nullptr ? info->num_connections : 0;
 }
 
 std::size_t HttpServer::SlowConnectionsCutOff() const {

@@ -41,6 +41,9 @@ struct HttpServerOptions {
     ForwardedHeader forwardedHeader = ForwardedHeader::XForwardedFor;
     std::chrono::milliseconds proxyHeaderTimeout{3000}; // see ProxyProtocolListener
     LogFormat logFormat = LogFormat::Text;
+    // A request for exactly this target is answered 204 by the server itself, unlogged, never
+    // reaching the handler: how the service checks its own loops answer. Empty: none.
+    std::string aliveTarget = {};
 };
 
 // A listening TCP socket bound to `address` (IPv4 or IPv6 text) and `port` (0: any free port).
@@ -83,6 +86,8 @@ public:
     // server is left running as it is, as microhttpd cannot stop while a request waits.
     bool Stop(std::chrono::milliseconds grace = std::chrono::milliseconds::max());
 
+    // Connections open now, as microhttpd counts them.
+    std::size_t OpenConnections() const;
     // Connections cut off because their request did not arrive whole in time.
     std::size_t SlowConnectionsCutOff() const;
     // Idle kept connections cut at the end of their lifetime or to make room while busy.

@@ -28,6 +28,7 @@ bool RateLimiter::Allow(std::string_view who, Clock::time_point now) {
     if (found == byCaller_.end()) {
         if (buckets_.size() >= maxTracked_) {
             ForgetOldest();
+            ++evicted_;
         }
         buckets_.push_back(Bucket{std::string(who), capacity_, now});
         found = byCaller_.emplace(buckets_.back().who, std::prev(buckets_.end())).first;
@@ -58,6 +59,11 @@ void RateLimiter::Charge(std::string_view who, double tokens, Clock::time_point 
 std::size_t RateLimiter::Tracked() const {
     std::lock_guard lock(mutex_);
     return buckets_.size();
+}
+
+std::uint64_t RateLimiter::Evicted() const {
+    std::lock_guard lock(mutex_);
+    return evicted_;
 }
 
 } // namespace service

@@ -31,6 +31,9 @@ public:
     void Charge(std::string_view who, double tokens, Clock::time_point now);
 
     std::size_t Tracked() const;
+    // Callers forgotten to make room for a newcomer while the table was full (not those whose
+    // bucket had refilled).
+    std::uint64_t Evicted() const;
 
 private:
     struct Bucket {
@@ -47,6 +50,7 @@ private:
     const std::size_t maxTracked_;
     mutable std::mutex mutex_;
     Buckets buckets_;
+    std::uint64_t evicted_ = 0;
     std::unordered_map<std::string_view, Buckets::iterator> byCaller_; // names point into buckets_
 };
 

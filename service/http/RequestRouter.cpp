@@ -111,8 +111,13 @@ HttpResponse RequestRouter::Handle(const HttpRequest& request) {
     return answer.get();
 }
 
-void RequestRouter::Route(const HttpRequest& request, Reply reply) {
+void RequestRouter::Route(const HttpRequest& request, Reply plainReply) {
+    ObservedReply reply(std::move(plainReply), observer_);
     if (request.rawTarget.size() > kMaxTargetLength) {
+        // Of the script's requests only a save carries data that grows.
+        if (request.rawTarget.starts_with(scriptRoute_)) {
+            reply.route = RouteName::Save;
+        }
         return reply(Text(414, "request target too long"));
     }
     if (request.rawTarget.find('\0') != std::string::npos) {
@@ -127,6 +132,7 @@ void RequestRouter::Route(const HttpRequest& request, Reply reply) {
     }
     const std::string who = LimitedAs(request.client);
     if (target->path == net::kDirectoryDocumentPath) {
+        reply.route = RouteName::Directory;
         if (!directoriesPerAddress_.Allow(who, clocks_.monotonic())) {
             return reply(TooMany("requests"));
         }
@@ -136,16 +142,20 @@ void RequestRouter::Route(const HttpRequest& request, Reply reply) {
         return Script(request, *target, who, std::move(reply));
     }
     if (std::ranges::find(kPagePaths, target->path) != std::end(kPagePaths)) {
+        reply.route = RouteName::Page;
         return Page(request, false, who, std::move(reply));
     }
     if (target->path == kBoardJsonPath) {
-        return Page(request, true, who, ReadableAnywhere(std::move(reply)));
+        reply.route = RouteName::BoardJson;
+        reply.Through(ReadableAnywhere);
+        return Page(request, true, who, std::move(reply));
     }
     reply(Text(404, "not found"));
 }
 
 void RequestRouter::Script(const HttpRequest& request, const RequestTarget& target, const std::string& who,
-                           Reply reply) {
+                           ObservedReply reply) {
+    reply.route = RouteName::Script;
     // A HEAD would be answered without its body, yet still hand out a key or store a save.
     if (request.method != "GET") {
         return reply(NotAllowed("GET"));
@@ -153,15 +163,17 @@ void RequestRouter::Script(const HttpRequest& request, const RequestTarget& targ
     bool duplicate = false;
     const auto action = OnlyParameter(target, "action", duplicate);
     if (action && !duplicate && *action == "get") {
+        reply.route = RouteName::Download;
         return Download(request.client, who, std::move(reply));
     }
     if (action && !duplicate && *action == "save") {
+        reply.route = RouteName::Save;
         return Save(target, request.client, who, std::move(reply));
     }
     reply(Text(400, "action must be get or save"));
 }
 
-void RequestRouter::Download(const std::string& client, const std::string& who, Reply reply) {
+void RequestRouter::Download(const std::string& client, const std::string& who, ObservedReply reply) {
     if (!downloadsPerAddress_.Allow(who, clocks_.monotonic())) {
         return reply(TooMany("downloads"));
     }
@@ -172,6 +184,16 @@ void RequestRouter::Download(const std::string& client, const std::string& who, 
                               }
                               reply(HttpResponse{200, "text/plain", ListText(issued->key, issued->board), {}});
                           });
+}
+
+std::vector<RequestRouter::LimiterState> RequestRouter::Limiters() const {
+    std::vector<LimiterState> states;
+    for (const auto& [name, limiter] :
+         {std::pair{"saves", &savesPerAddress_}, std::pair{"downloads", &downloadsPerAddress_},
+          std::pair{"pages", &pagesPerAddress_}, std::pair{"directories", &directoriesPerAddress_}}) {
+        states.push_back(LimiterState{name, limiter->Tracked(), limiter->Evicted()});
+    }
+    return states;
 }
 
 std::string RequestRouter::ListText(std::int32_t key, const std::shared_ptr<const BoardVersion>& board) {
@@ -196,7 +218,8 @@ std::string RequestRouter::ListText(std::int32_t key, const std::shared_ptr<cons
     return text;
 }
 
-void RequestRouter::Save(const RequestTarget& target, const std::string& client, const std::string& who, Reply reply) {
+void RequestRouter::Save(const RequestTarget& target, const std::string& client, const std::string& who,
+                         ObservedReply reply) {
     auto parsed = ParseSaveRequest(target);
     if (!parsed.request) {
         return reply(Text(400, "save refused: " + parsed.error));
@@ -229,7 +252,7 @@ void RequestRouter::Save(const RequestTarget& target, const std::string& client,
                           });
 }
 
-void RequestRouter::Page(const HttpRequest& request, bool json, const std::string& who, Reply reply) {
+void RequestRouter::Page(const HttpRequest& request, bool json, const std::string& who, ObservedReply reply) {
     const auto now = clocks_.monotonic();
     // The page and its JSON draw on one allowance: both are the same board.
     if (!pagesPerAddress_.Allow(who, now)) {

@@ -7,12 +7,14 @@
 #include "service/http/HttpMessage.h"
 #include "service/http/RateLimiter.h"
 #include "service/http/RequestTarget.h"
+#include "service/http/RouteObserver.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace service {
 
@@ -40,12 +42,24 @@ public:
 
     const std::string& ScriptRoute() const { return scriptRoute_; }
 
+    // `observer` hears of every answer from now on; set before the first request, and
+    // outliving the router.
+    void Observe(RouteObserver* observer) { observer_ = observer; }
+
+    // The per-address limits: callers each tracks now, and callers it forgot to make room.
+    struct LimiterState {
+        const char* name;
+        std::size_t tracked;
+        std::uint64_t evicted;
+    };
+    std::vector<LimiterState> Limiters() const;
+
 private:
-    void Script(const HttpRequest& request, const RequestTarget& target, const std::string& who, Reply reply);
-    void Download(const std::string& client, const std::string& who, Reply reply);
-    void Save(const RequestTarget& target, const std::string& client, const std::string& who, Reply reply);
+    void Script(const HttpRequest& request, const RequestTarget& target, const std::string& who, ObservedReply reply);
+    void Download(const std::string& client, const std::string& who, ObservedReply reply);
+    void Save(const RequestTarget& target, const std::string& client, const std::string& who, ObservedReply reply);
     // The board page, or with `json` /board.json: from the same cache, under the same limit.
-    void Page(const HttpRequest& request, bool json, const std::string& who, Reply reply);
+    void Page(const HttpRequest& request, bool json, const std::string& who, ObservedReply reply);
     std::string ListText(std::int32_t key, const std::shared_ptr<const BoardVersion>& board);
 
     ServiceSettings settings_;
@@ -54,6 +68,7 @@ private:
     Highscores& board_;
     KeySource keys_;
     RouterClocks clocks_;
+    RouteObserver* observer_ = nullptr;
     RateLimiter savesPerAddress_;
     RateLimiter downloadsPerAddress_;
     RateLimiter pagesPerAddress_;

@@ -99,6 +99,15 @@ struct PruneLimits {
     std::size_t keptShownRows = 0;
 };
 
+// What a pruning did: nothing while another service pruned the same database; else the rows it
+// deleted, and the keys left live (on PostgreSQL counted over the range of their row ids, so
+// ids a failed claim skipped count too).
+struct PruneCount {
+    bool ran = false;
+    std::uint64_t rowsDeleted = 0;
+    std::uint64_t liveKeys = 0;
+};
+
 // The operations of one open transaction: what the board's rules need from a database and no
 // more. A call that fails returns nothing (or false); the transaction is then rolled back.
 // Calls that take a span answer each element in order, in one exchange with the database.
@@ -154,7 +163,10 @@ public:
 
     // Deletes what `limits` no longer keep and gives back the space where the database needs
     // to be told. May do nothing while another service prunes the same database.
-    virtual bool Prune(const PruneLimits& limits) = 0;
+    virtual std::optional<PruneCount> Prune(const PruneLimits& limits) = 0;
+
+    // A trivial query: the database answers at all.
+    virtual bool Ping() = 0;
 };
 
 // One connection to the database, used by one thread: one transaction at a time.

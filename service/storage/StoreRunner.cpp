@@ -1,5 +1,6 @@
 #include "service/storage/StoreRunner.h"
 
+#include <chrono>
 #include <system_error>
 
 namespace service {
@@ -10,7 +11,8 @@ constexpr int kAttempts = 3;
 
 } // namespace
 
-StoreRunner::StoreRunner(Store& store, BatchWork work) : store_(store), work_(std::move(work)) {}
+StoreRunner::StoreRunner(Store& store, BatchWork work, StoreObserver* observer)
+    : store_(store), work_(std::move(work)), observer_(observer) {}
 
 StoreRunner::~StoreRunner() {
     Stop();
@@ -112,6 +114,18 @@ void StoreRunner::RunBatch(StoreConnection& connection, std::span<StoreJob* cons
     RunTransaction(connection, jobs.subspan(begin));
 }
 
+bool StoreRunner::Commit(StoreConnection& connection, std::size_t jobs) {
+    if (observer_ == nullptr) {
+        return connection.Commit();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (!connection.Commit()) {
+        return false;
+    }
+    observer_->Committed(jobs, std::chrono::steady_clock::now() - start);
+    return true;
+}
+
 void StoreRunner::RunTransaction(StoreConnection& connection, std::span<StoreJob* const> jobs) {
     if (jobs.empty()) {
         return;
@@ -122,7 +136,7 @@ void StoreRunner::RunTransaction(StoreConnection& connection, std::span<StoreJob
     }
     bool committed = false;
     for (int attempt = 0; attempt < kAttempts && !committed; ++attempt) {
-        committed = connection.Begin(durable) && work_(connection, jobs) && connection.Commit();
+        committed = connection.Begin(durable) && work_(connection, jobs) && Commit(connection, jobs.size());
         if (!committed) {
             connection.Rollback();
             if (!connection.Clashed()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/storage/Store.h"
+#include "service/storage/StoreObserver.h"
 
 #include <condition_variable>
 #include <deque>
@@ -41,7 +42,8 @@ using BatchWork = std::function<bool(StoreTransaction&, std::span<StoreJob* cons
 // (a few times at most).
 class StoreRunner {
 public:
-    StoreRunner(Store& store, BatchWork work);
+    // `observer` (none: nothing is told) outlives the runner.
+    StoreRunner(Store& store, BatchWork work, StoreObserver* observer = nullptr);
     StoreRunner(const StoreRunner&) = delete;
     StoreRunner& operator=(const StoreRunner&) = delete;
     ~StoreRunner(); // Stop()
@@ -67,10 +69,12 @@ private:
     void Work(Lane& lane, StoreConnection& connection);
     void RunBatch(StoreConnection& connection, std::span<StoreJob* const> jobs);
     void RunTransaction(StoreConnection& connection, std::span<StoreJob* const> jobs);
+    bool Commit(StoreConnection& connection, std::size_t jobs);
     Lane& LaneOf(const StoreJob& job);
 
     Store& store_;
     BatchWork work_;
+    StoreObserver* observer_;
     Lane board_;
     Lane reading_;
     bool readingOwnLane_ = false;

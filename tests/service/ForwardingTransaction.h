@@ -51,7 +51,8 @@ public:
     std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t count) override {
         return inner_->RecentSaves(count);
     }
-    bool Prune(const PruneLimits& limits) override { return inner_->Prune(limits); }
+    std::optional<PruneCount> Prune(const PruneLimits& limits) override { return inner_->Prune(limits); }
+    bool Ping() override { return inner_->Ping(); }
 
 protected:
     StoreConnection& Inner() { return *inner_; }
@@ -89,7 +90,8 @@ public:
     std::optional<std::int64_t> RecordAction(const AuditEntry&) override { return std::nullopt; }
     std::optional<std::vector<AuditEntry>> AuditLog(std::size_t) override { return std::nullopt; }
     std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t) override { return std::nullopt; }
-    bool Prune(const PruneLimits&) override { return false; }
+    std::optional<PruneCount> Prune(const PruneLimits&) override { return std::nullopt; }
+    bool Ping() override { return false; }
 };
 
 } // namespace service::test

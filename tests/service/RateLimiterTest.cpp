@@ -42,6 +42,7 @@ TEST(RateLimiterTest, WhenFullForgetsTheCallerAskedAboutLongestAgoAndTracksTheNe
     EXPECT_FALSE(limiter.Allow("c", t0 + 3s));
     EXPECT_TRUE(limiter.Allow("a", t0 + 4s)); // a starts afresh; b goes, asked about before c
     EXPECT_TRUE(limiter.Allow("b", t0 + 5s));
+    EXPECT_EQ(limiter.Evicted(), 3u); // a, then b, then c made room for a newcomer
 }
 
 TEST(RateLimiterTest, WhenFullKeepsTheCallerJustAskedAbout) {
@@ -66,6 +67,7 @@ TEST(RateLimiterTest, CallersWhoseBucketsRefilledAreForgotten) {
         EXPECT_TRUE(limiter.Allow("late", t0 + 60s));
     }
     EXPECT_EQ(limiter.Tracked(), 1u);
+    EXPECT_EQ(limiter.Evicted(), 0u); // refilled callers leave on their own: no room was made
 }
 
 TEST(LimitedAsTest, IPv6CountsPerSlash64AndIPv4AsItIs) {

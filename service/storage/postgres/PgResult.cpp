@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include <cstdlib>
+
 namespace service {
 
 PgResult& PgResult::operator=(PgResult&& other) noexcept {
@@ -43,6 +45,11 @@ std::string PgResult::Message() const {
 
 int PgResult::Rows() const {
     return Ok() ? PQntuples(result_) : 0;
+}
+
+std::uint64_t PgResult::Changed() const {
+    const char* text = result_ != nullptr ? PQcmdTuples(result_) : nullptr;
+    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : 0;
 }
 
 bool PgResult::Null(int row, int column) const {

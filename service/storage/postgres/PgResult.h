@@ -24,6 +24,8 @@ public:
     std::string Message() const;
 
     int Rows() const;
+    // Rows an INSERT, UPDATE or DELETE changed; 0 for other statements.
+    std::uint64_t Changed() const;
     bool Null(int row, int column) const;
     // A smallint, integer or bigint column, or a boolean (0 or 1); 0 for a NULL.
     std::int64_t Integer(int row, int column) const;

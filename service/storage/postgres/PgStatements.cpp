@@ -105,12 +105,14 @@ const std::vector<PgStatementText>& Texts() {
         {"try_prune_lock", "SELECT pg_try_advisory_xact_lock($1)", {kInt8}},
         // Keys are issued with rising row ids: the expired ones come first. The newest
         // `maxLiveKeys` ids are kept (fewer keys where ids were skipped).
+        // Answers how many keys went.
         {"prune_keys",
          "WITH gone AS (DELETE FROM issued_keys WHERE "
          "  id < COALESCE((SELECT id FROM issued_keys WHERE issued_at >= $1 ORDER BY id LIMIT 1), "
          "                9223372036854775807) "
-         "  OR id <= (SELECT max(id) FROM issued_keys) - $2 RETURNING version) "
-         "INSERT INTO unnamed_versions(version) SELECT DISTINCT version FROM gone ON CONFLICT DO NOTHING",
+         "  OR id <= (SELECT max(id) FROM issued_keys) - $2 RETURNING version), "
+         "named AS (INSERT INTO unnamed_versions(version) SELECT DISTINCT version FROM gone ON CONFLICT DO NOTHING) "
+         "SELECT count(*) FROM gone",
          {kInt8, kInt8}},
         // Candidates are versions some key stopped naming or that stopped being the board of now.
         // One that stopped being the board of now before $1 goes once no key names it; a later
@@ -137,6 +139,10 @@ const std::vector<PgStatementText>& Texts() {
          "DELETE FROM board WHERE EXISTS (SELECT 1 FROM board_head WHERE id = 1 FOR UPDATE SKIP LOCKED) "
          "AND id IN (SELECT id FROM board WHERE state = 0 ORDER BY score DESC, id OFFSET $1)",
          {kInt8}},
+        // The live keys after pruning, from two ends of the id index rather than a count of a
+        // million rows on every pruning: ids a failed claim skipped count too.
+        {"live_key_range", "SELECT COALESCE(max(id) - min(id) + 1, 0) FROM issued_keys", {}},
+        {"ping", "SELECT 1", {}},
     };
     return texts;
 }

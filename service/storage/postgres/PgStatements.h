@@ -41,6 +41,8 @@ enum class PgSql : std::size_t {
     PruneVersions,
     PruneSaves,
     PruneShownRows,
+    LiveKeyRange,
+    Ping,
 };
 
 std::span<const PgStatementText> PgStatementTexts();

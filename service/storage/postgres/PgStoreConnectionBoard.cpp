@@ -387,14 +387,14 @@ std::optional<std::vector<SaveRecord>> PgStoreConnection::RecentSaves(std::size_
     return saves;
 }
 
-bool PgStoreConnection::Prune(const PruneLimits& limits) {
+std::optional<PruneCount> PgStoreConnection::Prune(const PruneLimits& limits) {
     Queue(PgSql::TryPruneLock, PgParams().Int64(kPruneLock));
     const auto turn = Exchange();
     if (!turn || turn->front().Rows() != 1) {
-        return false;
+        return std::nullopt;
     }
     if (turn->front().Integer(0, 0) == 0) {
-        return true; // another service is pruning
+        return PruneCount{}; // another service is pruning
     }
     Queue(PgSql::PruneKeys,
           PgParams().Int64(limits.keysIssuedBefore).Int64(static_cast<std::int64_t>(limits.maxLiveKeys)));
@@ -403,7 +403,23 @@ bool PgStoreConnection::Prune(const PruneLimits& limits) {
     if (limits.keptShownRows != 0) {
         Queue(PgSql::PruneShownRows, PgParams().Int64(Count(limits.keptShownRows)));
     }
-    return Exchange().has_value();
+    Queue(PgSql::LiveKeyRange);
+    const auto results = Exchange();
+    if (!results || results->front().Rows() != 1 || results->back().Rows() != 1) {
+        return std::nullopt;
+    }
+    PruneCount count{true, static_cast<std::uint64_t>(results->front().Integer(0, 0)),
+                     static_cast<std::uint64_t>(results->back().Integer(0, 0))};
+    for (std::size_t i = 1; i + 1 < results->size(); ++i) {
+        count.rowsDeleted += (*results)[i].Changed();
+    }
+    return count;
+}
+
+bool PgStoreConnection::Ping() {
+    Queue(PgSql::Ping);
+    const auto results = Exchange();
+    return results && results->front().Rows() == 1;
 }
 
 } // namespace service

@@ -56,7 +56,8 @@ public:
     std::optional<std::int64_t> RecordAction(const AuditEntry& entry) override;
     std::optional<std::vector<AuditEntry>> AuditLog(std::size_t count) override;
     std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t count) override;
-    bool Prune(const PruneLimits& limits) override;
+    std::optional<PruneCount> Prune(const PruneLimits& limits) override;
+    bool Ping() override;
 
     // For tests: the connection's synchronous setting as SQLite reports it (1 NORMAL, 2 FULL).
     int SynchronousSetting();

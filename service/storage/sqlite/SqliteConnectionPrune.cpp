@@ -35,14 +35,23 @@ void SqliteConnection::FindUnnamedVersions() {
     }
 }
 
-bool SqliteConnection::Prune(const PruneLimits& limits) {
+std::optional<PruneCount> SqliteConnection::Prune(const PruneLimits& limits) {
     if (!LoadKeys()) {
-        return false;
+        return std::nullopt;
     }
     keys_.ForgetIssuedBefore(limits.keysIssuedBefore);
     keys_.KeepNewest(limits.maxLiveKeys);
-    return DeleteForgottenKeys() && DeleteUnnamedVersions() && DeleteOldSaves(limits.savesBefore) &&
-           DeleteShownBeyond(limits.keptShownRows) && GiveBackFreePages();
+    // Pruning only deletes: what the connection changed meanwhile is what it deleted.
+    const auto before = sqlite3_total_changes64(db_);
+    if (!DeleteForgottenKeys() || !DeleteUnnamedVersions() || !DeleteOldSaves(limits.savesBefore) ||
+        !DeleteShownBeyond(limits.keptShownRows) || !GiveBackFreePages()) {
+        return std::nullopt;
+    }
+    return PruneCount{true, static_cast<std::uint64_t>(sqlite3_total_changes64(db_) - before), keys_.Size()};
+}
+
+bool SqliteConnection::Ping() {
+    return sqlite3_exec(db_, "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 bool SqliteConnection::DeleteForgottenKeys() {
