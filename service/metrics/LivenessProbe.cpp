@@ -34,7 +34,7 @@ private:
 };
 
 // Waits for `events` on `fd` until `deadline`; false on a time-out or an error.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
+bool WaitForSocket(int fd, short events, Clock::time_point deadline) {
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
@@ -110,10 +110,17 @@ void LivenessProbe::Run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         lock.unlock();
-        alive_ = Answered(address_, port_, target_, timeout_);
+        const bool alive = Answered(address_, port_, target_, timeout_);
         lock.lock();
+        alive_ = alive;
+        checked_.notify_all();
         wake_.wait_for(lock, every_, [this] { return stopping_; });
     }
+}
+
+bool LivenessProbe::WaitFor(bool alive, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return checked_.wait_for(lock, limit, [this, alive] { return alive_.load() == alive; });
 }
 
 bool LivenessProbe::Answered(const std::string& address, std::uint16_t port, const std::string& target,
@@ -129,7 +136,7 @@ bool LivenessProbe::Answered(const std::string& address, std::uint16_t port, con
         return false;
     }
     if (::connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
-        if (errno != EINPROGRESS || !WaitFor(socket.Fd(), POLLOUT, deadline)) {
+        if (errno != EINPROGRESS || !WaitForSocket(socket.Fd(), POLLOUT, deadline)) {
             return false;
         }
         int error = 0;
@@ -144,7 +151,7 @@ bool LivenessProbe::Answered(const std::string& address, std::uint16_t port, con
         const auto n = ::send(socket.Fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
-        } else if ((n < 0 && errno != EAGAIN && errno != EINTR) || !WaitFor(socket.Fd(), POLLOUT, deadline)) {
+        } else if ((n < 0 && errno != EAGAIN && errno != EINTR) || !WaitForSocket(socket.Fd(), POLLOUT, deadline)) {
             return false;
         }
     }
@@ -156,7 +163,7 @@ bool LivenessProbe::Answered(const std::string& address, std::uint16_t port, con
         const auto n = ::recv(socket.Fd(), buffer, sizeof buffer, 0);
         if (n > 0) {
             head.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR) || !WaitFor(socket.Fd(), POLLIN, deadline)) {
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR) || !WaitForSocket(socket.Fd(), POLLIN, deadline)) {
             return false;
         }
     }

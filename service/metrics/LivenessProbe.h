@@ -29,6 +29,9 @@ public:
 
     bool Alive() const { return alive_.load(); }
 
+    // Waits up to `limit` for a check to find the loops `alive` (or not); true when one did.
+    bool WaitFor(bool alive, std::chrono::milliseconds limit);
+
     // One check, as the probe's thread runs it.
     static bool Answered(const std::string& address, std::uint16_t port, const std::string& target,
                          std::chrono::milliseconds timeout);
@@ -47,6 +50,7 @@ private:
     std::atomic<bool> alive_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable checked_;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -75,11 +75,14 @@ bool ServiceProcess::Start(const std::vector<std::string>& arguments, const std:
         return false;
     }
     const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+    const std::regex metrics("metrics and health on 127\\.0\\.0\\.1:([0-9]+)");
     for (int wait = 0; wait < 200; ++wait) {
         std::smatch match;
         const auto text = ReadWholeFile(log);
         if (std::regex_search(text, match, listening)) {
             port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+            metricsPort_ =
+                std::regex_search(text, match, metrics) ? static_cast<std::uint16_t>(std::stoi(match[1])) : 0;
             return true;
         }
         int status = 0;

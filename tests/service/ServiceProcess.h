@@ -26,6 +26,8 @@ public:
                std::optional<std::pair<unsigned long, unsigned long>> openFiles = std::nullopt);
     pid_t Pid() const { return pid_; }
     std::uint16_t Port() const { return port_; }
+    // The port of --metrics-listen 127.0.0.1:PORT; 0 when the service serves no metrics.
+    std::uint16_t MetricsPort() const { return metricsPort_; }
 
     // Sends `signal` and reaps the child; its exit status as waitpid gives it, or -1.
     int Stop(int signal);
@@ -33,6 +35,7 @@ public:
 private:
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
+    std::uint16_t metricsPort_ = 0;
 };
 
 struct ToolRun {
