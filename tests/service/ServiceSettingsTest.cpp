@@ -265,5 +265,45 @@ TEST(ServiceSettingsTest, AcceptsLongestMotdAndEmptyPath) {
     EXPECT_EQ(ValidateSettings(s), "");
 }
 
+TEST(ServiceSettingsTest, ReadsTheMetricsListenerAsAddressAndPort) {
+    const struct {
+        const char* text;
+        bool ok;
+        const char* address;
+        std::uint16_t port;
+    } cases[] = {
+        {"127.0.0.1:9464", true, "127.0.0.1", 9464},
+        {"0.0.0.0:0", true, "0.0.0.0", 0},
+        {"[::1]:9464", true, "::1", 9464},
+        {"[::]:80", true, "::", 80},
+        {"::1:9464", false, "", 0}, // an IPv6 address without brackets: its port is not known
+        {"9464", false, "", 0},
+        {":9464", false, "", 0},
+        {"127.0.0.1:", false, "", 0},
+        {"127.0.0.1:65536", false, "", 0},
+        {"[::1:9464", false, "", 0},
+        {"[]:9464", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        std::string address;
+        std::uint16_t port = 1;
+        EXPECT_EQ(ParseListenAddress(c.text, address, port), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(address, c.address) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        }
+    }
+    const auto parsed = ParseCommandLine({"--metrics-listen", "[::1]:9464"});
+    ASSERT_TRUE(parsed.value);
+    EXPECT_EQ(parsed.value->settings.metricsAddress, "::1");
+    EXPECT_EQ(parsed.value->settings.metricsPort, 9464);
+    EXPECT_TRUE(ParseCommandLine({}).value->settings.metricsAddress.empty()); // off unless asked for
+    // Another port, or a port the system picks, is not the public one.
+    for (const auto& flags : {std::vector<std::string>{"--port", "80", "--metrics-listen", "127.0.0.1:9464"},
+                              std::vector<std::string>{"--port", "0", "--metrics-listen", "127.0.0.1:0"}}) {
+        EXPECT_EQ(ValidateSettings(ParseCommandLine(flags).value->settings), "") << flags[1];
+    }
+}
+
 } // namespace
 } // namespace service

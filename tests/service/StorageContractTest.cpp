@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <mutex>
 
 namespace service::test {
 namespace {
@@ -147,6 +149,61 @@ TEST_P(StorageContract, AReissuedKeyNumberStartsWithNothingMerged) {
     const auto again = Issue(7, later); // the old key 7 has expired: the number is free
     const auto upload = Swap(again, {{"ABC", 1}}, {{"X", 500}});
     EXPECT_EQ(P(Save(7, upload, later).added), P(Entries{{"X", 500}}));
+}
+
+// Hears what the storage tells the metrics.
+class RecordingObserver final : public StoreObserver {
+public:
+    void Committed(std::size_t jobs, std::chrono::steady_clock::duration) override {
+        std::lock_guard lock(mutex_);
+        batches_.push_back(jobs);
+    }
+    void Pruned(const PruneCount& count) override {
+        std::lock_guard lock(mutex_);
+        prunings_.push_back(count);
+    }
+    std::vector<std::size_t> Batches() {
+        std::lock_guard lock(mutex_);
+        return batches_;
+    }
+    std::vector<PruneCount> Prunings() {
+        std::lock_guard lock(mutex_);
+        return prunings_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::size_t> batches_;
+    std::vector<PruneCount> prunings_;
+};
+
+TEST_P(StorageContract, PruningTellsTheRowsItDeletedAndTheKeysLeftLiveAndCommitsTellTheirBatch) {
+    RecordingObserver observer;
+    board.reset();
+    board = database.Open(rules, 4, &observer);
+    ASSERT_TRUE(board);
+    for (const std::int32_t key : {1, 2, 3}) {
+        Issue(key); // the first call prunes a new database
+    }
+    // A save (on the board's connection, after the pruning its call brings) of a key never
+    // issued, at times when the three keys have expired: each pruning is told before it returns.
+    EXPECT_EQ(Save(99, DefaultList(), kNow + kTtl + 1).status, SaveStatus::UnknownKey);
+    Issue(4, kNow + kTtl + 1);
+    EXPECT_EQ(Save(99, DefaultList(), kNow + kTtl + 2).status, SaveStatus::UnknownKey);
+    const auto prunings = observer.Prunings();
+    ASSERT_EQ(prunings.size(), 3u);
+    EXPECT_TRUE(prunings[1].ran);
+    EXPECT_EQ(prunings[1].rowsDeleted, 3u); // the expired keys; their board version is the board of now
+    EXPECT_EQ(prunings[1].liveKeys, 0u);
+    EXPECT_EQ(prunings[2].rowsDeleted, 0u);
+    EXPECT_EQ(prunings[2].liveKeys, 1u);
+    const auto batches = observer.Batches();
+    EXPECT_FALSE(batches.empty());
+    EXPECT_TRUE(std::ranges::all_of(batches, [](std::size_t jobs) { return jobs >= 1; }));
+
+    std::promise<bool> pinged;
+    board->PingAsync([&pinged](bool answered) { pinged.set_value(answered); });
+    EXPECT_TRUE(pinged.get_future().get());
 }
 
 TEST_P(StorageContract, EverythingSurvivesReopening) {

@@ -24,7 +24,8 @@ public:
     const std::string& Location() const { return location_; }
 
     // The board on it under `rules`; nothing (and a failure) when it cannot be opened.
-    std::unique_ptr<Highscores> Open(const BoardRules& rules = TestRules(), unsigned connections = 4);
+    std::unique_ptr<Highscores> Open(const BoardRules& rules = TestRules(), unsigned connections = 4,
+                                     StoreObserver* observer = nullptr);
     // The same, for a test that expects a refusal: the reason.
     std::string Refusal(const BoardRules& rules = TestRules());
 
