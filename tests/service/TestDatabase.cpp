@@ -23,8 +23,7 @@ bool TestDatabase::Ok() const {
     return backend_ == Backend::Sqlite || postgres_->Ok();
 }
 
-std::unique_ptr<Highscores> TestDatabase::Open(const BoardRules& rules, unsigned connections,
-                                               StoreObserver* observer) {
+std::unique_ptr<Highscores> TestDatabase::Open(const BoardRules& rules, unsigned connections, StoreObserver* observer) {
     std::string error;
     auto store = OpenStore(location_, StoreOptions{connections}, error);
     auto board = store ? Highscores::Start(std::move(store), rules, error, observer) : nullptr;
