@@ -603,7 +603,7 @@ bool HttpServer::Stop(std::chrono::milliseconds grace) {
     return true;
 }
 
-std::size_t HttpServer::OpenConnections() const {
+std::size_t HttpServer::ConnectionsOpen() const {
     if (daemon_ == nullptr) {
         return 0;
     }

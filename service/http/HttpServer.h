@@ -87,7 +87,7 @@ public:
     bool Stop(std::chrono::milliseconds grace = std::chrono::milliseconds::max());
 
     // Connections open now, as microhttpd counts them.
-    std::size_t OpenConnections() const;
+    std::size_t ConnectionsOpen() const;
     // Connections cut off because their request did not arrive whole in time.
     std::size_t SlowConnectionsCutOff() const;
     // Idle kept connections cut at the end of their lifetime or to make room while busy.

@@ -179,7 +179,7 @@ std::string ServiceMetrics::Exposition() const {
         Scraped("highscore_http_slow_connections_cut_total",
                 "Connections cut because their request was not whole by the head deadline.", MetricType::Counter);
     if (const auto* server = server_.load()) {
-        open.metric.push_back(Value(MetricType::Gauge, static_cast<double>(server->OpenConnections())));
+        open.metric.push_back(Value(MetricType::Gauge, static_cast<double>(server->ConnectionsOpen())));
         slow.metric.push_back(Value(MetricType::Counter, static_cast<double>(server->SlowConnectionsCutOff())));
     }
     auto entries = Scraped("highscore_rate_limiter_entries", "Client addresses a per-address limit tracks now.",

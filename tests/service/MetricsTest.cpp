@@ -180,9 +180,16 @@ TEST(MetricsListenTest, RefusesThePublicPortsAddressAndPortSayingWhatToDo) {
         EXPECT_NE(run.out.find("is a public port"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("give the metrics a port of their own"), std::string::npos) << run.out;
     }
+    // Nor the PROXY protocol's, the other public port.
+    const auto proxy =
+        RunServiceWithErrors({"--port", "18094", "--db", ":memory:", "--trusted-proxy", "127.0.0.1",
+                              "--proxy-protocol-listen", "127.0.0.1:18093", "--metrics-listen", "127.0.0.1:18093"},
+                             20s);
+    EXPECT_EQ(proxy.exitCode, 2);
+    EXPECT_NE(proxy.out.find("is a public port (127.0.0.1:18093)"), std::string::npos) << proxy.out;
     const auto bad = RunServiceWithErrors({"--metrics-listen", "9464"}, 20s);
     EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_NE(bad.out.find("bad value for --metrics-listen: 9464"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("--metrics-listen takes ADDRESS:PORT"), std::string::npos) << bad.out;
 }
 
 } // namespace

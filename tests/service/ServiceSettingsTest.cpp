@@ -285,24 +285,21 @@ TEST(ServiceSettingsTest, ReadsTheMetricsListenerAsAddressAndPort) {
         {"[]:9464", false, "", 0},
     };
     for (const auto& c : cases) {
-        std::string address;
-        std::uint16_t port = 1;
-        EXPECT_EQ(ParseListenAddress(c.text, address, port), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(address, c.address) << c.text;
-            EXPECT_EQ(port, c.port) << c.text;
+        const auto parsed = ParseListenAddress(c.text);
+        EXPECT_EQ(parsed.has_value(), c.ok) << c.text;
+        if (c.ok && parsed) {
+            EXPECT_EQ(parsed->first, c.address) << c.text;
+            EXPECT_EQ(parsed->second, c.port) << c.text;
+        }
+        const auto line = ParseCommandLine({"--metrics-listen", c.text});
+        ASSERT_TRUE(line.value);
+        const auto why = ValidateSettings(line.value->settings);
+        EXPECT_EQ(why.empty(), c.ok) << c.text << ": " << why;
+        if (!c.ok) {
+            EXPECT_EQ(why, "--metrics-listen takes ADDRESS:PORT, an IPv6 address in brackets ([::1]:9464)");
         }
     }
-    const auto parsed = ParseCommandLine({"--metrics-listen", "[::1]:9464"});
-    ASSERT_TRUE(parsed.value);
-    EXPECT_EQ(parsed.value->settings.metricsAddress, "::1");
-    EXPECT_EQ(parsed.value->settings.metricsPort, 9464);
-    EXPECT_TRUE(ParseCommandLine({}).value->settings.metricsAddress.empty()); // off unless asked for
-    // Another port, or a port the system picks, is not the public one.
-    for (const auto& flags : {std::vector<std::string>{"--port", "80", "--metrics-listen", "127.0.0.1:9464"},
-                              std::vector<std::string>{"--port", "0", "--metrics-listen", "127.0.0.1:0"}}) {
-        EXPECT_EQ(ValidateSettings(ParseCommandLine(flags).value->settings), "") << flags[1];
-    }
+    EXPECT_TRUE(ParseCommandLine({}).value->settings.metricsListen.empty()); // off unless asked for
 }
 
 } // namespace
