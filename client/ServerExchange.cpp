@@ -18,14 +18,12 @@ std::optional<HighscoreClient::Reply> HighscoreClient::ExchangeWithServer(const 
         ShowStatus(status::kUnsafeRequest);
         return std::nullopt;
     }
-    const std::string request = net::MakeGetRequest(target);
-    if (request.size() > blockSize) {
+    const auto padded = net::PadToBlock(net::MakeGetRequest(target), blockSize);
+    if (!padded) {
         ShowStatus(status::kRequestTooLong);
         return std::nullopt;
     }
-
-    std::vector<std::uint8_t> block(blockSize, 0);
-    std::copy(request.begin(), request.end(), block.begin());
+    const std::vector<std::uint8_t> block(padded->begin(), padded->end());
     const auto onStep = [this](tk::ExchangeStep step) {
         switch (step) {
         case tk::ExchangeStep::SocketCreated:

@@ -87,6 +87,15 @@ std::string UploadRequest(std::string_view serverPath, std::int32_t key, const s
     return MakeGetRequest(UploadTarget(serverPath, key, table));
 }
 
+std::optional<std::string> PadToBlock(std::string_view request, std::size_t blockSize) {
+    if (request.size() > blockSize) {
+        return std::nullopt;
+    }
+    std::string block(request);
+    block.resize(blockSize, '\0');
+    return block;
+}
+
 std::string UploadName(const scores::HighscoreEntry& entry) {
     std::string name = scores::EntryName(entry);
     std::replace(name.begin(), name.end(), ',', '.');

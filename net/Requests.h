@@ -27,6 +27,10 @@ std::string DirectoryRequest();
 std::string DownloadRequest(std::string_view serverPath);
 std::string UploadRequest(std::string_view serverPath, std::int32_t key, const scores::HighscoreTable& table);
 
+// The request as the launcher sends it: zero bytes after it up to a whole block; nothing when it
+// does not fit, since the launcher never sends a cut request.
+std::optional<std::string> PadToBlock(std::string_view request, std::size_t blockSize);
+
 // The entry's name as the list can carry it: its bytes (scores::EntryName) with every comma made
 // a '.'. The downloaded list separates its fields by commas, so the service refuses a whole save
 // over one such name; the player keeps the rest of the list on the board this way.

@@ -5,13 +5,6 @@
 
 namespace tk {
 
-void DDX_Text(DataExchange& exchange, int controlId, std::string& value) {
-    if (exchange.SaveAndValidate())
-        value = exchange.Dialog().GetDlgItemText(controlId);
-    else
-        exchange.Dialog().SetDlgItemText(controlId, value);
-}
-
 CDialog::CDialog(int templateId, CDialog* parent) : templateId_(templateId), parent_(parent) {}
 
 CDialog::~CDialog() = default;
@@ -68,19 +61,11 @@ void CDialog::SetIcon(int pictureId, IconSize size) {
         peer_->SetIcon(pictureId, size);
 }
 
-bool CDialog::UpdateData(bool saveAndValidate) {
-    DataExchange exchange(*this, saveAndValidate);
-    DoDataExchange(exchange);
-    return true;
-}
-
 bool CDialog::OnInitDialog() {
-    UpdateData(false);
     return true;
 }
 
 void CDialog::OnOK() {
-    UpdateData(true);
     EndDialog(IDOK);
 }
 

@@ -18,21 +18,6 @@ inline constexpr unsigned SC_CLOSE = 0xF060;
 
 class CDialog;
 
-// Direction of one data exchange between members and controls.
-class DataExchange {
-public:
-    DataExchange(CDialog& dialog, bool saveAndValidate) : dialog_(dialog), saveAndValidate_(saveAndValidate) {}
-    CDialog& Dialog() const { return dialog_; }
-    bool SaveAndValidate() const { return saveAndValidate_; }
-
-private:
-    CDialog& dialog_;
-    bool saveAndValidate_;
-};
-
-// Binds a text member to a control: into the control, or back when saving.
-void DDX_Text(DataExchange& exchange, int controlId, std::string& value);
-
 // What reaches a dialog from its window.
 enum class MessageKind { Command, SysCommand };
 
@@ -98,7 +83,6 @@ public:
     bool IsDlgItemEnabled(int id) const;
     SystemMenu* GetSystemMenu();
     void SetIcon(int pictureId, IconSize size);
-    bool UpdateData(bool saveAndValidate);
 
     int TemplateId() const { return templateId_; }
     bool HasWindow() const { return peer_ != nullptr; }
@@ -110,7 +94,6 @@ public:
 
 protected:
     virtual bool OnInitDialog();
-    virtual void DoDataExchange(DataExchange&) {}
     virtual void OnOK();
     virtual void OnCancel();
     virtual const CommandTable* GetCommandTable() const { return nullptr; }

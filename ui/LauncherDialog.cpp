@@ -23,11 +23,6 @@ const tk::CommandTable* CLauncherDialog::GetCommandTable() const {
     return &table;
 }
 
-void CLauncherDialog::DoDataExchange(tk::DataExchange& exchange) {
-    tk::CDialog::DoDataExchange(exchange);
-    tk::DDX_Text(exchange, res::IDC_STATUS, StatusText);
-}
-
 bool CLauncherDialog::OnInitDialog() {
     tk::CDialog::OnInitDialog();
     // The template leaves every button enabled: this puts them in DownloadReady, or in the state

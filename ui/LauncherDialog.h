@@ -26,14 +26,12 @@ public:
 
 protected:
     bool OnInitDialog() override;
-    void DoDataExchange(tk::DataExchange& exchange) override;
     const tk::CommandTable* GetCommandTable() const override;
 
 private:
     void AppendAboutEntry();
     void ShowButtons(client::ButtonState next);
 
-    std::string StatusText;
     int WindowIcon;
     client::HighscoreClient client_;
     client::ButtonState shownButtons_ = client::ButtonState::DownloadReady;

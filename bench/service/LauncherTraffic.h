@@ -10,10 +10,6 @@
 
 namespace bench {
 
-// The request zero-padded to the launcher's block; nothing when it does not fit, as the
-// launcher would not send it either.
-std::optional<std::string> PadToBlock(std::string_view request, std::size_t blockSize);
-
 std::optional<std::string> DirectoryBlock();
 std::optional<std::string> DownloadBlock(std::string_view scriptPath);
 
@@ -22,8 +18,5 @@ std::optional<std::string> DownloadBlock(std::string_view scriptPath);
 // after `tag`. Sent under the downloaded key, it adds exactly that one entry.
 std::optional<std::string> NewTopScoreSaveBlock(std::string_view scriptPath, const net::DownloadedList& downloaded,
                                                 unsigned tag);
-
-// The status code of an HTTP reply ("HTTP/1.x NNN ..."); nothing when there is no status line.
-std::optional<unsigned> ReplyStatus(std::string_view reply);
 
 } // namespace bench

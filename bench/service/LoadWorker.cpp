@@ -2,6 +2,7 @@
 
 #include "bench/service/LauncherTraffic.h"
 #include "net/HighscoreList.h"
+#include "net/HttpStatus.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -282,9 +283,9 @@ void ClientLoop::Finish(Client& c) {
         Fail(c, Failure::EmptyReply);
         return;
     }
-    const auto status = ReplyStatus(c.reply);
-    TallyOf(c.step).statuses[status.value_or(0)] += 1;
-    if (status != 200u) {
+    const auto status = net::HttpStatusCode(c.reply);
+    TallyOf(c.step).statuses[static_cast<unsigned>(status.value_or(0))] += 1;
+    if (status != 200) {
         Fail(c, Failure::Status);
         return;
     }

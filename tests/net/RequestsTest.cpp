@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,26 @@ TEST(UploadRequest, LongestRequestFitsItsBlock) {
     const std::string tail = ",%FF%FF%FF,-2147483648 HTTP/1.0\n\n";
     EXPECT_EQ(request.substr(0, head.size()), head);
     EXPECT_EQ(request.substr(request.size() - tail.size()), tail);
+}
+
+TEST(PadToBlock, ZeroBytesUpToTheBlockAndNothingWhenTooLong) {
+    struct Case {
+        std::string request;
+        std::size_t block;
+        std::optional<std::string> sent;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.0\n\n", 20, "GET / HTTP/1.0\n\n\0\0\0\0"s},
+        {"abcd", 4, "abcd"s},
+        {"", 3, "\0\0\0"s},
+        {"abcde", 4, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(net::PadToBlock(c.request, c.block), c.sent) << c.request;
+    }
+    const auto block = net::PadToBlock(net::DownloadRequest("/"), net::kRequestBlockSize);
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(block->size(), 256u);
 }
 
 TEST(ParseUploadScoreList, ReadsBackWhatUploadWrites) {

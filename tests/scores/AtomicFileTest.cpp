@@ -2,8 +2,9 @@
 
 #include "scores/HighscoreFile.h"
 #include "scores/HighscoreFileCodec.h"
-#include "scores/TemporaryFolder.h"
 #include "support/AsPlayer.h"
+#include "support/FolderFiles.h"
+#include "support/TempFolder.h"
 #include "toolkit/posix/FileCalls.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using testing_support::FolderEntries;
-using testing_support::ReadBytes;
-using testing_support::WriteBytes;
+using testsupport::FolderEntries;
+using testsupport::ReadBytes;
 using testsupport::RunAsPlayer;
+using testsupport::WriteBytes;
 
 namespace {
 
@@ -54,10 +55,10 @@ protected:
     void ExpectFailedSaveKeptOldFile() {
         EXPECT_FALSE(scores::SaveHighscoreFile(data, NewTable()));
         EXPECT_EQ(ReadBytes(data), oldContent);
-        EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
+        EXPECT_EQ(FolderEntries(folder.Path()), kOnlyData);
     }
 
-    testing_support::TemporaryFolder folder;
+    testsupport::TempFolder folder;
     std::filesystem::path data = folder / "data";
     std::vector<std::uint8_t> oldContent = {'o', 'l', 'd', 0, 0xFF};
 };
@@ -66,27 +67,27 @@ protected:
 
 // Permission bits bind the player (see RunAsPlayer), so these hold when the tests run as root.
 TEST_F(AtomicSaveTest, ReadOnlyDataIsNotReplaced) {
-    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
     ASSERT_EQ(::chmod(data.c_str(), 0444), 0);
     EXPECT_TRUE(RunAsPlayer([&] { EXPECT_FALSE(scores::SaveHighscoreFile(data, NewTable())); }));
     EXPECT_EQ(ReadBytes(data), oldContent);
     EXPECT_EQ(ModeOf(data), 0444u);
-    EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
+    EXPECT_EQ(FolderEntries(folder.Path()), kOnlyData);
 }
 
 TEST_F(AtomicSaveTest, FolderThatTakesNoNewFileGetsWritableDataWrittenInPlace) {
     ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
-    ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0555), 0);
     EXPECT_TRUE(RunAsPlayer([&] { EXPECT_TRUE(scores::SaveHighscoreFile(data, NewTable())); }));
     EXPECT_EQ(ReadBytes(data), Encoded(NewTable()));
-    EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
+    EXPECT_EQ(FolderEntries(folder.Path()), kOnlyData);
 }
 
 TEST_F(AtomicSaveTest, FolderThatTakesNoNewFileCannotGetANewData) {
     std::filesystem::remove(data);
-    ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0555), 0);
     EXPECT_TRUE(RunAsPlayer([&] { EXPECT_FALSE(scores::SaveHighscoreFile(data, NewTable())); }));
-    EXPECT_TRUE(FolderEntries(folder.path()).empty());
+    EXPECT_TRUE(FolderEntries(folder.Path()).empty());
 }
 
 // Works for every user, root included: the write stops part-way through the temporary file.
@@ -111,13 +112,13 @@ TEST_F(AtomicSaveTest, TargetThatIsAFolderFails) {
     EXPECT_FALSE(scores::SaveHighscoreFile(data, NewTable()));
     EXPECT_TRUE(std::filesystem::is_directory(data));
     EXPECT_TRUE(std::filesystem::is_empty(data));
-    EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
+    EXPECT_EQ(FolderEntries(folder.Path()), kOnlyData);
 }
 
 TEST_F(AtomicSaveTest, MissingFolderFails) {
     const std::vector<std::uint8_t> bytes = {1, 2, 3};
     EXPECT_FALSE(tk::WriteFileAtomically(folder / "absent" / "data", bytes));
-    EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
+    EXPECT_EQ(FolderEntries(folder.Path()), kOnlyData);
 }
 
 TEST_F(AtomicSaveTest, ReplacesContentAndKeepsPermissionBits) {
@@ -132,7 +133,7 @@ TEST_F(AtomicSaveTest, ReplacesContentAndKeepsPermissionBits) {
         const scores::HighscoreFileBytes expected = scores::EncodeHighscoreTable(NewTable());
         EXPECT_EQ(ReadBytes(data), std::vector<std::uint8_t>(expected.begin(), expected.end()));
         EXPECT_EQ(ModeOf(data), mode);
-        EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
+        EXPECT_EQ(FolderEntries(folder.Path()), kOnlyData);
     }
 }
 
@@ -148,7 +149,7 @@ TEST_F(AtomicSaveTest, NewFileGetsModeFilteredByUmask) {
         ASSERT_TRUE(saved);
         EXPECT_EQ(ModeOf(data), 0666 & ~mask);
         EXPECT_EQ(ReadBytes(data), bytes);
-        EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
+        EXPECT_EQ(FolderEntries(folder.Path()), kOnlyData);
         std::filesystem::remove(data);
     }
 }
@@ -170,7 +171,7 @@ TEST_F(AtomicSaveTest, SymbolicLinkIsFollowedAndKept) {
     ASSERT_TRUE(scores::SaveHighscoreFile(data, NewTable()));
     EXPECT_TRUE(std::filesystem::is_symlink(data));
     EXPECT_EQ(ReadBytes(real / "data"), Encoded(NewTable()));
-    EXPECT_EQ(FolderEntries(folder.path()), (std::set<std::string>{"data", "real"}));
+    EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{"data", "real"}));
 }
 
 TEST_F(AtomicSaveTest, TemporariesOfInterruptedSavesGoButOneInUseStays) {
@@ -186,7 +187,7 @@ TEST_F(AtomicSaveTest, TemporariesOfInterruptedSavesGoButOneInUseStays) {
     ASSERT_TRUE(scores::SaveHighscoreFile(data, NewTable()));
     ::close(inUse);
 
-    EXPECT_EQ(FolderEntries(folder.path()),
+    EXPECT_EQ(FolderEntries(folder.Path()),
               (std::set<std::string>{"data", ".data.InUse1", ".data.short", "data.Ab12Cd", ".other.Ab12Cd"}));
     EXPECT_EQ(ReadBytes(data), Encoded(NewTable()));
 }
@@ -302,14 +303,14 @@ TEST_F(AtomicSaveTest, SaveStartedDuringAnotherLeavesItsTemporaryAndTheLastRenam
         secondSaved = tk::WriteFileAtomically(data, second);
         EXPECT_EQ(ReadBytes(data), second);
         // The first save's temporary is still there, waiting for its bytes.
-        EXPECT_EQ(FolderEntries(folder.path()).size(), 2u);
+        EXPECT_EQ(FolderEntries(folder.Path()).size(), 2u);
     };
 
     EXPECT_TRUE(tk::WriteFileAtomically(data, first));
     ASSERT_TRUE(secondSaved.has_value());
     EXPECT_TRUE(*secondSaved);
     EXPECT_EQ(ReadBytes(data), first);
-    EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
+    EXPECT_EQ(FolderEntries(folder.Path()), kOnlyData);
 }
 
 // The plain write replaces the content too: nothing of a longer old file may stay behind it.
@@ -317,10 +318,10 @@ TEST_F(AtomicSaveTest, InPlaceWriteLeavesNoTailOfALongerOldFile) {
     const std::vector<std::vector<std::uint8_t>> contents = {{'n', 'e', 'w'}, {}};
     for (const auto& content : contents) {
         SCOPED_TRACE(testing::Message() << content.size() << " bytes");
-        ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
         ASSERT_TRUE(WriteBytes(data, std::vector<std::uint8_t>(300, 'L')));
         ASSERT_EQ(::chmod(data.c_str(), 0666), 0);
-        ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 0555), 0);
         struct stat before {};
         ASSERT_EQ(::stat(data.c_str(), &before), 0);
 
@@ -329,7 +330,7 @@ TEST_F(AtomicSaveTest, InPlaceWriteLeavesNoTailOfALongerOldFile) {
         struct stat after {};
         ASSERT_EQ(::stat(data.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino); // the same file, written in place
-        EXPECT_EQ(FolderEntries(folder.path()), kOnlyData);
+        EXPECT_EQ(FolderEntries(folder.Path()), kOnlyData);
     }
 }
 

@@ -1,8 +1,9 @@
 #include "scores/HighscoreFile.h"
 
 #include "scores/HighscoreFileCodec.h"
-#include "scores/TemporaryFolder.h"
 #include "support/AsPlayer.h"
+#include "support/FolderFiles.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,9 @@
 #include <unistd.h>
 
 using namespace scores;
-using testing_support::FolderEntries;
-using testing_support::ReadBytes;
-using testing_support::WriteBytes;
+using testsupport::FolderEntries;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 namespace {
 
@@ -35,7 +36,7 @@ class HighscoreFileTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(folder.ok()); }
 
-    testing_support::TemporaryFolder folder;
+    testsupport::TempFolder folder;
     std::filesystem::path data = folder / "data";
 };
 
@@ -44,7 +45,7 @@ protected:
 TEST_F(HighscoreFileTest, MissingFileGivesNothingOrDefaultAndCreatesNoFile) {
     EXPECT_FALSE(LoadHighscoreFile(data).has_value());
     EXPECT_EQ(LoadHighscoreFileOrDefault(data), DefaultHighscoreTable());
-    EXPECT_TRUE(FolderEntries(folder.path()).empty());
+    EXPECT_TRUE(FolderEntries(folder.Path()).empty());
 }
 
 TEST_F(HighscoreFileTest, SavedTableLoadsBackByteExact) {
@@ -93,7 +94,7 @@ TEST_F(HighscoreFileTest, UnreadableDataGivesNothing) {
 
 TEST_F(HighscoreFileTest, FileWithoutReadAccessGivesNothing) {
     ASSERT_TRUE(WriteBytes(data, Encoded(SampleTable())));
-    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(data.c_str(), 0200), 0);
     EXPECT_TRUE(testsupport::RunAsPlayer([&] {
         EXPECT_FALSE(LoadHighscoreFile(data).has_value());

@@ -1,6 +1,7 @@
 #include "toolkit/Process.h"
 
-#include "scores/TemporaryFolder.h"
+#include "support/FolderFiles.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,8 @@
 
 #include <stdlib.h>
 
-using testing_support::TemporaryFolder;
-using testing_support::WorkingFolder;
+using testsupport::TempFolder;
+using testsupport::WorkingFolder;
 
 namespace {
 
@@ -39,7 +40,7 @@ protected:
         if (const char* path = ::getenv("PATH")) {
             oldPath = path;
         }
-        inFolder.emplace(folder.path());
+        inFolder.emplace(folder.Path());
     }
     void TearDown() override {
         inFolder.reset();
@@ -49,8 +50,8 @@ protected:
         ::unsetenv("LAUNCHER_TEST_MARK");
     }
 
-    TemporaryFolder folder;
-    TemporaryFolder elsewhere;
+    TempFolder folder;
+    TempFolder elsewhere;
     std::optional<std::string> oldPath;
     std::optional<WorkingFolder> inFolder;
 };
@@ -80,7 +81,7 @@ TEST_F(RunProgramTest, MissingOrNotExecutableProgramFails) {
 TEST_F(RunProgramTest, ProgramOnlyOnSearchPathIsNotRun) {
     const std::filesystem::path marker = elsewhere / "ran-from-path";
     WriteScript(elsewhere / "game", "touch '" + marker.string() + "'", kExecutable);
-    ::setenv("PATH", (elsewhere.path().string() + ":" + oldPath.value_or("/usr/bin:/bin")).c_str(), 1);
+    ::setenv("PATH", (elsewhere.Path().string() + ":" + oldPath.value_or("/usr/bin:/bin")).c_str(), 1);
 
     EXPECT_FALSE(tk::RunProgramAndWait("game"));
     EXPECT_FALSE(std::filesystem::exists(marker));

@@ -1,5 +1,7 @@
 #include "RawClient.h"
 
+#include "net/Requests.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +10,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 namespace service::test {
 namespace {
@@ -171,10 +174,7 @@ bool KeptConnection::ClosedByServer(std::chrono::milliseconds wait) {
 }
 
 std::string PadToBlock(std::string request, std::size_t block) {
-    if (request.size() < block) {
-        request.resize(block, '\0');
-    }
-    return request;
+    return net::PadToBlock(request, block).value_or(std::move(request));
 }
 
 RawReply RawExchange(std::uint16_t port, std::string_view block, const RawOptions& options) {

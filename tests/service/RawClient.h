@@ -8,7 +8,8 @@
 
 namespace service::test {
 
-// The launcher's way of talking: its request padded with zero bytes to a whole block.
+// The launcher's way of talking: its request padded with zero bytes to a whole block (a request
+// longer than the block goes as it is, to see the service refuse it).
 std::string PadToBlock(std::string request, std::size_t block);
 
 struct RawOptions {

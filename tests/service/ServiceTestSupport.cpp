@@ -35,20 +35,6 @@ std::set<std::int32_t> ScoresAdded(const std::vector<SaveRecord>& saves) {
     return scores;
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hs-service-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) {
-        path_ = pattern;
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) {
-        std::filesystem::remove_all(path_, ignored);
-    }
-}
-
 Pairs P(const Entries& list) {
     Pairs pairs;
     for (const auto& entry : list) {

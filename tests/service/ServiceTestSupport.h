@@ -7,6 +7,7 @@
 #include "service/board/Highscores.h"
 #include "service/http/HttpServer.h"
 #include "service/http/RequestRouter.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +27,7 @@ namespace service::test {
 
 using Entries = std::vector<net::ListEntry>;
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = testsupport::TempFolder;
 
 // Hands out the given keys in order, then nothing.
 KeySource Keys(std::deque<std::int32_t> keys);

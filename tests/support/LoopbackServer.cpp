@@ -1,58 +1,17 @@
 #include "support/LoopbackServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 
 namespace testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using loopback::kNoSocket;
+using loopback::Outcome;
+using loopback::Readiness;
 
-void CloseIfOpen(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-int MillisecondsUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-}
-
-sockaddr_in LoopbackAddress(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-std::uint16_t BoundPort(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    return ntohs(address.sin_port);
-}
-
-// Binds `fd` to 127.0.0.1 and a port the system picks; returns that port, 0 on failure.
-std::uint16_t BindEphemeral(int fd) {
-    const sockaddr_in address = LoopbackAddress(0);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return 0;
-    }
-    return BoundPort(fd);
-}
+// How often a wait on a socket looks whether the server was stopped meanwhile.
+constexpr auto kSlice = std::chrono::milliseconds(10);
 
 } // namespace
 
@@ -61,11 +20,11 @@ LoopbackServer::LoopbackServer(ConnectionScript script, std::chrono::millisecond
 
 LoopbackServer::LoopbackServer(std::vector<ConnectionScript> scripts, std::chrono::milliseconds lifetime)
     : scripts_(std::move(scripts)), end_(Clock::now() + lifetime) {
-    const bool ready = ::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) == 0 &&
-                       ::pipe2(releasePipe_, O_CLOEXEC | O_NONBLOCK) == 0 &&
-                       (listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) >= 0 &&
-                       (port_ = BindEphemeral(listener_)) != 0 && ::listen(listener_, 16) == 0;
-    if (!ready) {
+    socketsStarted_ = loopback::StartSockets();
+    if (socketsStarted_) {
+        listener_ = loopback::OpenListener(port_);
+    }
+    if (listener_ == kNoSocket) {
         port_ = 0;
         return;
     }
@@ -77,10 +36,11 @@ LoopbackServer::~LoopbackServer() {
     if (thread_.joinable()) {
         thread_.join();
     }
-    CloseIfOpen(listener_);
-    for (int* pipe : {stopPipe_, releasePipe_}) {
-        CloseIfOpen(pipe[0]);
-        CloseIfOpen(pipe[1]);
+    if (listener_ != kNoSocket) {
+        loopback::Close(listener_);
+    }
+    if (socketsStarted_) {
+        loopback::StopSockets();
     }
 }
 
@@ -94,48 +54,71 @@ std::vector<std::string> LoopbackServer::received() const {
     return received_;
 }
 
-// Both signals are a byte left unread in a pipe, so every later wait sees them too.
+// Both signals stay set, so every later wait sees them too.
 void LoopbackServer::release() {
-    if (releasePipe_[1] >= 0) {
-        [[maybe_unused]] const auto written = ::write(releasePipe_[1], "r", 1);
+    {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
     }
+    signalled_.notify_all();
 }
 
 void LoopbackServer::stop() {
-    if (stopPipe_[1] >= 0) {
-        [[maybe_unused]] const auto written = ::write(stopPipe_[1], "s", 1);
+    {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
     }
+    signalled_.notify_all();
 }
 
-LoopbackServer::Wait LoopbackServer::waitFor(int fd, short events, Clock::time_point deadline) const {
+LoopbackServer::Wait LoopbackServer::waitFor(Socket socket, Event event, Clock::time_point deadline) {
     deadline = std::min(deadline, end_);
-    for (;;) {
-        // A negative descriptor is ignored by poll(), which makes a plain bounded sleep.
-        pollfd entries[2] = {{stopPipe_[0], POLLIN, 0}, {fd, events, 0}};
-        const int ready = ::poll(entries, 2, MillisecondsUntil(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready < 0 || entries[0].revents != 0) {
+    const bool forRelease = event == Event::Released;
+    if (socket == kNoSocket) {
+        std::unique_lock lock(mutex_);
+        signalled_.wait_until(lock, deadline, [&] { return stopped_ || (forRelease && released_); });
+        if (stopped_) {
             return Wait::Stopped;
         }
-        return ready == 0 ? Wait::TimedOut : Wait::Ready;
+        return forRelease && released_ ? Wait::Ready : Wait::TimedOut;
+    }
+    for (;;) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (stopped_) {
+                return Wait::Stopped;
+            }
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            return Wait::TimedOut;
+        }
+        const auto slice = std::min(kSlice, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+        switch (loopback::WaitReady(socket, event == Event::Writable, slice)) {
+        case Readiness::Ready:
+            return Wait::Ready;
+        case Readiness::Failed:
+            return Wait::Stopped;
+        case Readiness::NotYet:
+            break;
+        }
     }
 }
 
 void LoopbackServer::run() {
-    while (waitFor(listener_, POLLIN, end_) == Wait::Ready) {
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection >= 0) {
+    while (waitFor(listener_, Event::Readable, end_) == Wait::Ready) {
+        Socket connection = kNoSocket;
+        const Outcome accepted = loopback::Accept(listener_, connection);
+        if (accepted == Outcome::Done) {
             serve(connection);
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+        } else if (accepted == Outcome::Failed) {
             // Out of descriptors or similar: back off instead of spinning.
-            waitFor(-1, 0, Clock::now() + std::chrono::milliseconds(10));
+            waitFor(kNoSocket, Event::Readable, Clock::now() + kSlice);
         }
     }
 }
 
-void LoopbackServer::serve(int connection) {
+void LoopbackServer::serve(Socket connection) {
     std::string received;
     bool closed = false;
     const ConnectionScript& script = scripts_.at(std::min(served_++, scripts_.size() - 1));
@@ -145,14 +128,15 @@ void LoopbackServer::serve(int connection) {
         }
     }
     if (!closed) {
-        ::close(connection);
+        loopback::Close(connection);
     }
     finishConnection(std::move(received));
 }
 
 // False when the script cannot go on: the server is stopping, the client is gone or the
 // connection was already closed.
-bool LoopbackServer::playStep(int connection, const ConnectionScript::Step& step, std::string& received, bool& closed) {
+bool LoopbackServer::playStep(Socket connection, const ConnectionScript::Step& step, std::string& received,
+                              bool& closed) {
     using Kind = ConnectionScript::Kind;
     switch (step.kind) {
     case Kind::Read:
@@ -160,59 +144,59 @@ bool LoopbackServer::playStep(int connection, const ConnectionScript::Step& step
     case Kind::Send:
         return sendAll(connection, step.bytes);
     case Kind::Pause:
-        return waitFor(-1, 0, Clock::now() + step.time) == Wait::TimedOut;
+        return waitFor(kNoSocket, Event::Readable, Clock::now() + step.time) == Wait::TimedOut;
     case Kind::CloseSending:
-        return ::shutdown(connection, SHUT_WR) == 0;
+        return loopback::CloseSending(connection);
     case Kind::HoldUntilReleased:
-        return waitFor(releasePipe_[0], POLLIN, end_) == Wait::Ready;
+        return waitFor(kNoSocket, Event::Released, end_) == Wait::Ready;
     case Kind::StaySilent:
-        waitFor(-1, 0, end_);
+        waitFor(kNoSocket, Event::Readable, end_);
         return false;
-    case Kind::Reset: {
-        const linger abort{1, 0};
-        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        ::close(connection);
+    case Kind::Reset:
+        loopback::Reset(connection);
         closed = true;
         return false;
-    }
     }
     return false;
 }
 
-bool LoopbackServer::readInto(int connection, const ConnectionScript::Step& step, std::string& received) {
+bool LoopbackServer::readInto(Socket connection, const ConnectionScript::Step& step, std::string& received) {
     const auto deadline = Clock::now() + step.time;
     std::size_t got = 0;
     char chunk[4096];
     while (got < step.count) {
-        const Wait wait = waitFor(connection, POLLIN, deadline);
+        const Wait wait = waitFor(connection, Event::Readable, deadline);
         if (wait != Wait::Ready) {
             return wait == Wait::TimedOut;
         }
-        const ssize_t count = ::recv(connection, chunk, std::min(sizeof chunk, step.count - got), 0);
-        if (count > 0) {
-            received.append(chunk, static_cast<std::size_t>(count));
-            got += static_cast<std::size_t>(count);
-        } else if (count == 0) {
-            return true; // the client closed its side; later steps may still send
-        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+        std::size_t count = 0;
+        const Outcome outcome = loopback::Receive(connection, chunk, std::min(sizeof chunk, step.count - got), count);
+        if (outcome == Outcome::Failed) {
             return false;
+        }
+        if (outcome == Outcome::Done) {
+            if (count == 0) {
+                return true; // the client closed its side; later steps may still send
+            }
+            received.append(chunk, count);
+            got += count;
         }
     }
     return true;
 }
 
-bool LoopbackServer::sendAll(int connection, const std::string& bytes) {
+bool LoopbackServer::sendAll(Socket connection, const std::string& bytes) {
     const auto deadline = Clock::now() + std::chrono::seconds(2);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t count = ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (count > 0) {
-            sent += static_cast<std::size_t>(count);
-        } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (waitFor(connection, POLLOUT, deadline) != Wait::Ready) {
-                return false;
-            }
-        } else if (count >= 0 || errno != EINTR) {
+        std::size_t count = 0;
+        const Outcome outcome = loopback::Send(connection, bytes.data() + sent, bytes.size() - sent, count);
+        if (outcome == Outcome::Failed || (outcome == Outcome::Done && count == 0)) {
+            return false;
+        }
+        if (outcome == Outcome::Done) {
+            sent += count;
+        } else if (waitFor(connection, Event::Writable, deadline) != Wait::Ready) {
             return false;
         }
     }
@@ -228,13 +212,7 @@ void LoopbackServer::finishConnection(std::string received) {
 }
 
 std::uint16_t UnusedLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return 0;
-    }
-    const std::uint16_t port = BindEphemeral(fd);
-    ::close(fd);
-    return port;
+    return loopback::FreePort();
 }
 
 } // namespace testsupport

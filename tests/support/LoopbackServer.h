@@ -1,6 +1,7 @@
 #pragma once
 
-#include <atomic>
+#include "support/LoopbackSockets.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -75,44 +76,32 @@ public:
     void stop();
 
 private:
+    using Socket = loopback::Socket;
     enum class Wait { Ready, TimedOut, Stopped };
-#ifdef _WIN32
-    using Socket = std::uintptr_t; // SOCKET
-    static constexpr Socket kNoSocket = ~Socket{0};
     enum class Event { Readable, Writable, Released };
-#else
-    using Socket = int;
-    static constexpr Socket kNoSocket = -1;
-#endif
 
     void run();
     void serve(Socket connection);
     bool playStep(Socket connection, const ConnectionScript::Step& step, std::string& received, bool& closed);
     bool readInto(Socket connection, const ConnectionScript::Step& step, std::string& received);
     bool sendAll(Socket connection, const std::string& bytes);
-#ifdef _WIN32
-    Wait waitFor(Socket socket, Event event, std::chrono::steady_clock::time_point deadline) const;
-#else
-    Wait waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) const;
-#endif
+    // With no socket (kNoSocket) it waits for release() (Event::Released) or is a plain bounded
+    // pause; either ends early when the server stops.
+    Wait waitFor(Socket socket, Event event, std::chrono::steady_clock::time_point deadline);
     void finishConnection(std::string received);
 
     std::vector<ConnectionScript> scripts_; // not empty
     std::size_t served_ = 0;
     std::chrono::steady_clock::time_point end_;
-    Socket listener_ = kNoSocket;
-#ifdef _WIN32
-    bool winsockStarted_ = false;
-    std::atomic<bool> stopped_{false};
-    std::atomic<bool> released_{false};
-#else
-    int stopPipe_[2] = {-1, -1};
-    int releasePipe_[2] = {-1, -1};
-#endif
+    bool socketsStarted_ = false;
+    Socket listener_ = loopback::kNoSocket;
     std::uint16_t port_ = 0;
 
     mutable std::mutex mutex_;
     std::condition_variable finished_;
+    std::condition_variable signalled_; // stop() or release()
+    bool stopped_ = false;
+    bool released_ = false;
     std::vector<std::string> received_;
     std::thread thread_;
 };

@@ -4,6 +4,7 @@
 
 #include "client/LauncherSettings.h"
 #include "net/HighscoreList.h"
+#include "net/Requests.h"
 #include "net/ServerDirectory.h"
 #include "support/LoopbackServer.h"
 
@@ -11,15 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
 
-// A request as it goes out: padded with zero bytes to its block.
-inline std::string Padded(const std::string& request, std::size_t block) {
-    std::string padded = request;
-    padded.resize(block, '\0');
-    return padded;
+// A request as it goes out: zero bytes after it up to its block (which it must fit).
+inline std::string Padded(std::string_view request, std::size_t block) {
+    return net::PadToBlock(request, block).value();
 }
 
 // A board whose entry k has score 1000 + 7k and the name "P" + letter.

@@ -3,6 +3,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace testsupport {
 
@@ -32,15 +33,21 @@ std::filesystem::path MakeFreshFolder() {
 
 } // namespace
 
-TempWorkingFolder::TempWorkingFolder() : previous_(std::filesystem::current_path()), path_(MakeFreshFolder()) {
-    std::filesystem::current_path(path_);
-}
+TempFolder::TempFolder() : path_(MakeFreshFolder()) {}
 
-TempWorkingFolder::~TempWorkingFolder() {
+TempFolder::~TempFolder() {
     std::error_code ignored;
-    std::filesystem::current_path(previous_, ignored);
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(path_, ignored);
+}
+
+WorkingFolder::WorkingFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+}
+
+WorkingFolder::~WorkingFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
 }
 
 } // namespace testsupport

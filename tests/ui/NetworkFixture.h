@@ -31,7 +31,8 @@ protected:
 
     // What the window shows after `act`.
     struct Seen {
-        std::vector<std::string> history; // every text the status line held, in order
+        std::vector<std::string> history; // every text written to the status line, in order
+        std::string status;               // what the status line shows at the end
         std::string motd;
         bool uploadEnabled = false;
         bool downloadEnabled = false;
@@ -42,6 +43,7 @@ protected:
         toolkit.WhileOpen(res::IDD_LAUNCHER, [&](MemoryDialogPeer& window) {
             act(window);
             seen.history = window.TextHistory(res::IDC_STATUS);
+            seen.status = window.ItemText(res::IDC_STATUS);
             seen.motd = window.ItemText(res::IDC_MOTD);
             seen.uploadEnabled = window.IsItemEnabled(res::IDC_UPLOAD);
             seen.downloadEnabled = window.IsItemEnabled(res::IDC_DOWNLOAD);

@@ -22,10 +22,8 @@ TEST_F(NetworkTest, DownloadShowsEveryStepAndTheMessageOfTheDay) {
     CLauncherDialog dialog(nullptr, SettingsFor(directory.port()));
     const Seen seen = WithWindow(dialog, [](MemoryDialogPeer& window) { window.Click(res::IDC_DOWNLOAD); });
 
-    const std::vector<std::string> expected = {"", // emptied by the data exchange at start
-                                               status::kSocketCreated,
-                                               status::kConnected,
-                                               status::kSocketCreated,
+    // The status line starts as the template leaves it (empty); only the download writes it.
+    const std::vector<std::string> expected = {status::kSocketCreated, status::kConnected, status::kSocketCreated,
                                                status::kConnected,
                                                std::string(status::kDownloaded) + net::WriteNumber(board.back().score)};
     EXPECT_EQ(seen.history, expected);
@@ -68,7 +66,7 @@ TEST_F(NetworkTest, UploadAnswerDecidesTheButtons) {
             window.Click(res::IDC_UPLOAD);
         });
         EXPECT_TRUE(pendingAfterGame);
-        EXPECT_EQ(seen.history.back(), c.status);
+        EXPECT_EQ(seen.status, c.status);
         EXPECT_EQ(seen.uploadEnabled, c.uploadEnabled);
         EXPECT_EQ(seen.downloadEnabled, c.downloadEnabled);
     }
@@ -94,7 +92,7 @@ TEST_F(NetworkTest, OpensInTheKeptState) {
         std::ofstream(client::kKeptStateFileName, std::ios::binary) << client::EncodeKeptState(kept);
         CLauncherDialog dialog(nullptr, SettingsFor(testsupport::UnusedLoopbackPort()));
         const Seen seen = WithWindow(dialog, [](MemoryDialogPeer&) {});
-        EXPECT_EQ(seen.history.back(), c.status);
+        EXPECT_EQ(seen.status, c.status);
         EXPECT_EQ(seen.uploadEnabled, c.uploadEnabled);
         EXPECT_EQ(seen.downloadEnabled, c.downloadEnabled);
     }
@@ -107,7 +105,7 @@ TEST_F(NetworkTest, OpensReadyToUploadAScoreMadeWithoutIt) {
     ASSERT_TRUE(scores::SaveHighscoreFile("data", played));
     CLauncherDialog dialog(nullptr, SettingsFor(testsupport::UnusedLoopbackPort()));
     const Seen seen = WithWindow(dialog, [](MemoryDialogPeer&) {});
-    EXPECT_EQ(seen.history.back(), status::kNewHighscore);
+    EXPECT_EQ(seen.status, status::kNewHighscore);
     EXPECT_TRUE(seen.uploadEnabled);
     EXPECT_FALSE(seen.downloadEnabled);
 }

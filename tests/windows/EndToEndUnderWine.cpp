@@ -33,12 +33,6 @@ std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
 
-std::string Padded(const std::string& request, std::size_t block) {
-    std::string padded = request;
-    padded.resize(block, '\0');
-    return padded;
-}
-
 // The launcher's window, as the player sees it.
 class LauncherWindow {
 public:
@@ -80,7 +74,7 @@ HWND FindLauncherWindow(DWORD processId) {
 
 // The board as a fresh download from the service itself sees it.
 std::optional<net::DownloadedList> Board(std::uint16_t servicePort) {
-    const std::string request = Padded(net::DownloadRequest("/"), net::kRequestBlockSize);
+    const std::string request = net::PadToBlock(net::DownloadRequest("/"), net::kRequestBlockSize).value();
     const auto result = tk::ExchangeOverTcp(
         "127.0.0.1", servicePort, {reinterpret_cast<const std::uint8_t*>(request.data()), request.size()}, {});
     return net::ParseHighscoreList(result.reply);
@@ -118,8 +112,9 @@ TEST(EndToEndUnderWine, DownloadPlayUploadWithTheRealProgram) {
     EXPECT_EQ(window.Text(res::IDC_MOTD), "end to end under Wine");
     const auto requests = relay.requests();
     ASSERT_GE(requests.size(), 2u);
-    EXPECT_EQ(requests[0], Padded("GET /trevanik/server2.html HTTP/1.0\n\n", net::kRequestBlockSize));
-    EXPECT_EQ(requests[1], Padded("GET /highscore2.php?action=get HTTP/1.0\n\n", net::kRequestBlockSize));
+    EXPECT_EQ(requests[0], net::PadToBlock("GET /trevanik/server2.html HTTP/1.0\n\n", net::kRequestBlockSize).value());
+    EXPECT_EQ(requests[1],
+              net::PadToBlock("GET /highscore2.php?action=get HTTP/1.0\n\n", net::kRequestBlockSize).value());
     const auto before = scores::LoadHighscoreFile(folder.Path() / "data");
     ASSERT_TRUE(before.has_value()) << "no \"data\" written";
     EXPECT_EQ(std::filesystem::file_size(folder.Path() / "data"), 1600u);
