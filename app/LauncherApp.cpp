@@ -1,28 +1,28 @@
 #include "app/LauncherApp.h"
 
+#include "platform/SocketExchange.h"
 #include "res/ResourceIds.h"
 #include "toolkit/Resources.h"
-#include "toolkit/SocketExchange.h"
 #include "ui/LauncherDialog.h"
 
 namespace {
 
 // "data" and "launcher.state" are names in the working folder: that is the game folder.
-tk::FolderLock LockWorkingFolder() {
-    return tk::FolderLock::Acquire(".");
+platform::FolderLock LockWorkingFolder() {
+    return platform::FolderLock::Acquire(".");
 }
 
 } // namespace
 
 CLauncherApp::CLauncherApp(SocketStart startSockets, FolderLockTake lockFolder)
-    : startSockets_(startSockets ? std::move(startSockets) : SocketStart(tk::StartSocketLibrary)),
+    : startSockets_(startSockets ? std::move(startSockets) : SocketStart(platform::StartSocketLibrary)),
       lockFolder_(lockFolder ? std::move(lockFolder) : FolderLockTake(LockWorkingFolder)) {}
 
 void CLauncherApp::InitInstance() {
     // Taken before the main window reads any file of the folder, and declared before it, so it
     // is let go only after the window has closed and saved them.
-    const tk::FolderLock folderLock = lockFolder_();
-    if (folderLock.GetState() == tk::FolderLock::State::HeldByAnother) {
+    const platform::FolderLock folderLock = lockFolder_();
+    if (folderLock.GetState() == platform::FolderLock::State::HeldByAnother) {
         tk::AfxMessageBox(tk::LoadString(res::IDS_ALREADY_RUNNING));
         return;
     }

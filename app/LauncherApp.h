@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/FolderLock.h"
 #include "toolkit/Application.h"
-#include "toolkit/FolderLock.h"
 
 #include <functional>
 
@@ -11,7 +11,7 @@ class CLauncherApp : public tk::CWinApp {
 public:
     using SocketStart = std::function<bool()>;
     // Takes the lock of the game folder; by default that of the working folder.
-    using FolderLockTake = std::function<tk::FolderLock()>;
+    using FolderLockTake = std::function<platform::FolderLock()>;
     explicit CLauncherApp(SocketStart startSockets = {}, FolderLockTake lockFolder = {});
 
     void InitInstance() override;

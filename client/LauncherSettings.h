@@ -1,6 +1,6 @@
 #pragma once
 
-#include "toolkit/SocketExchange.h"
+#include "platform/SocketExchange.h"
 
 #include <cstdint>
 #include <string>
@@ -11,7 +11,7 @@ struct LauncherSettings {
     std::string directoryHost;
     std::int32_t directoryPort = 80;
     std::string gameDownloadPage;
-    tk::ExchangeLimits exchangeLimits;
+    platform::ExchangeLimits exchangeLimits;
 };
 
 // The values this build was configured with.

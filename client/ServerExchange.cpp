@@ -24,33 +24,33 @@ std::optional<HighscoreClient::Reply> HighscoreClient::ExchangeWithServer(const 
         return std::nullopt;
     }
     const std::vector<std::uint8_t> block(padded->begin(), padded->end());
-    const auto onStep = [this](tk::ExchangeStep step) {
+    const auto onStep = [this](platform::ExchangeStep step) {
         switch (step) {
-        case tk::ExchangeStep::SocketCreated:
+        case platform::ExchangeStep::SocketCreated:
             ShowStatus(status::kSocketCreated);
             break;
-        case tk::ExchangeStep::LookingUpHost:
+        case platform::ExchangeStep::LookingUpHost:
             ShowStatus(status::kLookingUpHost);
             break;
-        case tk::ExchangeStep::Connected:
+        case platform::ExchangeStep::Connected:
             ShowStatus(status::kConnected);
             break;
         }
     };
     const auto tcpPort = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu);
-    tk::ExchangeResult result = services_.exchange(host, tcpPort, block, onStep);
+    platform::ExchangeResult result = services_.exchange(host, tcpPort, block, onStep);
 
     switch (result.outcome) {
-    case tk::ExchangeOutcome::SocketFailed:
+    case platform::ExchangeOutcome::SocketFailed:
         ShowStatus(status::kSocketFailed);
         return std::nullopt;
-    case tk::ExchangeOutcome::HostNotFound:
+    case platform::ExchangeOutcome::HostNotFound:
         ShowStatus(status::kHostNotFound);
         return std::nullopt;
-    case tk::ExchangeOutcome::ConnectFailed:
+    case platform::ExchangeOutcome::ConnectFailed:
         ShowStatus(status::kConnectFailed);
         return std::nullopt;
-    case tk::ExchangeOutcome::Completed:
+    case platform::ExchangeOutcome::Completed:
         break;
     }
     if (result.receiveTimedOut) {

@@ -1,8 +1,8 @@
 #include "client/SystemServices.h"
 
-#include "toolkit/AtomicFile.h"
-#include "toolkit/OpenForReading.h"
-#include "toolkit/Process.h"
+#include "platform/AtomicFile.h"
+#include "platform/OpenForReading.h"
+#include "platform/Process.h"
 
 #include <chrono>
 #include <cstdio>
@@ -11,7 +11,7 @@ namespace client {
 namespace {
 
 std::optional<std::vector<std::uint8_t>> ReadFileStart(const std::filesystem::path& file, std::size_t limit) {
-    std::FILE* stream = tk::OpenForReading(file);
+    std::FILE* stream = platform::OpenForReading(file);
     if (stream == nullptr) {
         return std::nullopt;
     }
@@ -40,18 +40,18 @@ std::int64_t SecondsSince1970() {
 
 } // namespace
 
-ClientServices SystemServices(const tk::ExchangeLimits& limits) {
+ClientServices SystemServices(const platform::ExchangeLimits& limits) {
     ClientServices services;
     services.exchange = [limits](const std::string& host, std::uint16_t port, std::span<const std::uint8_t> block,
-                                 const std::function<void(tk::ExchangeStep)>& onStep) {
-        return tk::ExchangeOverTcp(host, port, block, onStep, limits);
+                                 const std::function<void(platform::ExchangeStep)>& onStep) {
+        return platform::ExchangeOverTcp(host, port, block, onStep, limits);
     };
     services.readFile = ReadFileStart;
-    services.writeFile = tk::WriteFileAtomically;
+    services.writeFile = platform::WriteFileAtomically;
     services.exists = Taken;
     services.now = SecondsSince1970;
     // A missing or unstartable game is not reported: the comparison after it runs at once.
-    services.runGame = [] { tk::RunProgramAndWait(kGameProgram); };
+    services.runGame = [] { platform::RunProgramAndWait(kGameProgram); };
     return services;
 }
 

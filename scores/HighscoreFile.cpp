@@ -1,8 +1,8 @@
 #include "scores/HighscoreFile.h"
 
+#include "platform/AtomicFile.h"
+#include "platform/OpenForReading.h"
 #include "scores/HighscoreFileCodec.h"
-#include "toolkit/AtomicFile.h"
-#include "toolkit/OpenForReading.h"
 
 #include <cstdio>
 #include <span>
@@ -13,7 +13,7 @@ namespace {
 // Reads at most one file's worth; anything beyond 1600 bytes is of no interest.
 // Nothing when the file cannot be opened or reading it fails (a folder named "data", say).
 std::optional<HighscoreTable> ReadTable(const std::filesystem::path& file) {
-    std::FILE* stream = tk::OpenForReading(file);
+    std::FILE* stream = platform::OpenForReading(file);
     if (stream == nullptr) {
         return std::nullopt;
     }
@@ -39,7 +39,7 @@ HighscoreTable LoadHighscoreFileOrDefault(const std::filesystem::path& file) {
 
 bool SaveHighscoreFile(const std::filesystem::path& file, const HighscoreTable& table) {
     const HighscoreFileBytes bytes = EncodeHighscoreTable(table);
-    return tk::WriteFileAtomically(file, bytes);
+    return platform::WriteFileAtomically(file, bytes);
 }
 
 } // namespace scores

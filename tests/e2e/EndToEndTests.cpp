@@ -7,9 +7,9 @@
 #include "client/KeptState.h"
 #include "client/StatusLines.h"
 #include "net/NumberText.h"
+#include "platform/Process.h"
 #include "res/ResourceIds.h"
 #include "scores/HighscoreFile.h"
-#include "toolkit/Process.h"
 #include "ui/LauncherDialog.h"
 
 #include <algorithm>
@@ -107,7 +107,7 @@ protected:
         setenv("FAKE_GAME_ACTION", action.c_str(), 1);
         const auto back = std::filesystem::current_path();
         std::filesystem::current_path(where);
-        tk::RunProgramAndWait("vornask.exe");
+        platform::RunProgramAndWait("vornask.exe");
         std::filesystem::current_path(back);
     }
 

@@ -1,11 +1,11 @@
-#include "toolkit/AtomicFile.h"
+#include "platform/AtomicFile.h"
 
+#include "platform/posix/FileCalls.h"
 #include "scores/HighscoreFile.h"
 #include "scores/HighscoreFileCodec.h"
 #include "support/AsPlayer.h"
 #include "support/FolderFiles.h"
 #include "support/TempFolder.h"
-#include "toolkit/posix/FileCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +117,7 @@ TEST_F(AtomicSaveTest, TargetThatIsAFolderFails) {
 
 TEST_F(AtomicSaveTest, MissingFolderFails) {
     const std::vector<std::uint8_t> bytes = {1, 2, 3};
-    EXPECT_FALSE(tk::WriteFileAtomically(folder / "absent" / "data", bytes));
+    EXPECT_FALSE(platform::WriteFileAtomically(folder / "absent" / "data", bytes));
     EXPECT_EQ(FolderEntries(folder.Path()), kOnlyData);
 }
 
@@ -143,7 +143,7 @@ TEST_F(AtomicSaveTest, NewFileGetsModeFilteredByUmask) {
     for (const mode_t mask : {022, 077, 0}) {
         SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
         const mode_t previous = ::umask(mask);
-        const bool saved = tk::WriteFileAtomically(data, bytes);
+        const bool saved = platform::WriteFileAtomically(data, bytes);
         ::umask(previous);
 
         ASSERT_TRUE(saved);
@@ -195,7 +195,7 @@ TEST_F(AtomicSaveTest, TemporariesOfInterruptedSavesGoButOneInUseStays) {
 namespace {
 
 // Watches the system calls of a save and can make one kind of them fail.
-class RecordingFileCalls : public tk::posix::FileCalls {
+class RecordingFileCalls : public platform::posix::FileCalls {
 public:
     enum class Call { Open, Write, Fsync, Close, Rename };
     struct Record {
@@ -205,8 +205,8 @@ public:
         int flags = 0;
     };
 
-    RecordingFileCalls() { tk::posix::SetFileCalls(this); }
-    ~RecordingFileCalls() override { tk::posix::SetFileCalls(nullptr); }
+    RecordingFileCalls() { platform::posix::SetFileCalls(this); }
+    ~RecordingFileCalls() override { platform::posix::SetFileCalls(nullptr); }
 
     int Open(const char* path, int flags, mode_t mode) override {
         if (Fails(Call::Open))
@@ -300,13 +300,13 @@ TEST_F(AtomicSaveTest, SaveStartedDuringAnotherLeavesItsTemporaryAndTheLastRenam
     RecordingFileCalls calls;
     std::optional<bool> secondSaved;
     calls.beforeFirstWrite = [&] {
-        secondSaved = tk::WriteFileAtomically(data, second);
+        secondSaved = platform::WriteFileAtomically(data, second);
         EXPECT_EQ(ReadBytes(data), second);
         // The first save's temporary is still there, waiting for its bytes.
         EXPECT_EQ(FolderEntries(folder.Path()).size(), 2u);
     };
 
-    EXPECT_TRUE(tk::WriteFileAtomically(data, first));
+    EXPECT_TRUE(platform::WriteFileAtomically(data, first));
     ASSERT_TRUE(secondSaved.has_value());
     EXPECT_TRUE(*secondSaved);
     EXPECT_EQ(ReadBytes(data), first);
@@ -325,7 +325,7 @@ TEST_F(AtomicSaveTest, InPlaceWriteLeavesNoTailOfALongerOldFile) {
         struct stat before {};
         ASSERT_EQ(::stat(data.c_str(), &before), 0);
 
-        EXPECT_TRUE(RunAsPlayer([&] { EXPECT_TRUE(tk::WriteFileAtomically(data, content)); }));
+        EXPECT_TRUE(RunAsPlayer([&] { EXPECT_TRUE(platform::WriteFileAtomically(data, content)); }));
         EXPECT_EQ(ReadBytes(data), content);
         struct stat after {};
         ASSERT_EQ(::stat(data.c_str(), &after), 0);
@@ -350,7 +350,7 @@ TEST_F(AtomicSaveTest, FolderOfTheRenameIsFlushedAfterIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         RecordingFileCalls calls;
-        ASSERT_TRUE(tk::WriteFileAtomically(c.file, bytes));
+        ASSERT_TRUE(platform::WriteFileAtomically(c.file, bytes));
         ASSERT_EQ(ReadBytes(c.renamedTo), bytes);
 
         const auto& r = calls.records;

@@ -1,4 +1,4 @@
-#include "toolkit/Process.h"
+#include "platform/Process.h"
 
 #include "support/FolderFiles.h"
 #include "support/TempFolder.h"
@@ -65,16 +65,16 @@ TEST_F(RunProgramTest, RunsProgramInWorkingFolderAndWaitsForIt) {
                 kExecutable);
     ::setenv("LAUNCHER_TEST_MARK", "inherited", 1);
 
-    EXPECT_TRUE(tk::RunProgramAndWait("game"));
+    EXPECT_TRUE(platform::RunProgramAndWait("game"));
 
     EXPECT_EQ(ReadText(folder / "ran"), "0|inherited");
 }
 
 TEST_F(RunProgramTest, MissingOrNotExecutableProgramFails) {
-    EXPECT_FALSE(tk::RunProgramAndWait("game"));
+    EXPECT_FALSE(platform::RunProgramAndWait("game"));
 
     WriteScript(folder / "game", "touch ran", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_FALSE(tk::RunProgramAndWait("game"));
+    EXPECT_FALSE(platform::RunProgramAndWait("game"));
     EXPECT_FALSE(std::filesystem::exists(folder / "ran"));
 }
 
@@ -83,11 +83,11 @@ TEST_F(RunProgramTest, ProgramOnlyOnSearchPathIsNotRun) {
     WriteScript(elsewhere / "game", "touch '" + marker.string() + "'", kExecutable);
     ::setenv("PATH", (elsewhere.Path().string() + ":" + oldPath.value_or("/usr/bin:/bin")).c_str(), 1);
 
-    EXPECT_FALSE(tk::RunProgramAndWait("game"));
+    EXPECT_FALSE(platform::RunProgramAndWait("game"));
     EXPECT_FALSE(std::filesystem::exists(marker));
 
     WriteScript(folder / "game", "touch ran-here", kExecutable);
-    EXPECT_TRUE(tk::RunProgramAndWait("game"));
+    EXPECT_TRUE(platform::RunProgramAndWait("game"));
     EXPECT_TRUE(std::filesystem::exists(folder / "ran-here"));
     EXPECT_FALSE(std::filesystem::exists(marker));
 }

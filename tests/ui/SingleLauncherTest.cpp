@@ -4,8 +4,8 @@
 #include "LauncherFixture.h"
 
 #include "app/LauncherApp.h"
+#include "platform/FolderLock.h"
 #include "res/ResourceIds.h"
-#include "toolkit/FolderLock.h"
 
 #include <filesystem>
 #include <fstream>
@@ -16,9 +16,9 @@
 
 namespace {
 
-using tk::FolderLock;
+using platform::FolderLock;
 using tk::MemoryDialogPeer;
-using State = tk::FolderLock::State;
+using State = platform::FolderLock::State;
 
 std::string ReadBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -1,10 +1,10 @@
 // The atomic save of "data" on Windows: the same rules as on POSIX, seen through Win32.
-#include "toolkit/AtomicFile.h"
+#include "platform/AtomicFile.h"
 
+#include "platform/windows/FileCalls.h"
 #include "scores/HighscoreFile.h"
 #include "scores/HighscoreFileCodec.h"
 #include "support/TempFolder.h"
-#include "toolkit/windows/FileCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,7 @@ TEST_F(AtomicSaveTest, TargetThatIsAFolderOrInAMissingFolderFails) {
     std::filesystem::create_directory(data);
     EXPECT_FALSE(scores::SaveHighscoreFile(data, NewTable()));
     EXPECT_TRUE(std::filesystem::is_empty(data));
-    EXPECT_FALSE(tk::WriteFileAtomically(folder.Path() / "absent" / "data", oldContent));
+    EXPECT_FALSE(platform::WriteFileAtomically(folder.Path() / "absent" / "data", oldContent));
     EXPECT_EQ(FolderEntries(folder.Path()), kOnlyData);
 }
 
@@ -136,7 +136,7 @@ TEST_F(AtomicSaveTest, TemporariesOfInterruptedSavesGoButOneInUseStays) {
 }
 
 // Watches the system calls of a save and can make one kind of them fail.
-class RecordingFileCalls : public tk::windows::FileCalls {
+class RecordingFileCalls : public platform::windows::FileCalls {
 public:
     enum class Call { Create, Write, Flush, Close, Replace, Move };
     struct Record {
@@ -147,8 +147,8 @@ public:
         DWORD disposition = 0; // Create: the disposition; Move: the flags
     };
 
-    RecordingFileCalls() { tk::windows::SetFileCalls(this); }
-    ~RecordingFileCalls() override { tk::windows::SetFileCalls(nullptr); }
+    RecordingFileCalls() { platform::windows::SetFileCalls(this); }
+    ~RecordingFileCalls() override { platform::windows::SetFileCalls(nullptr); }
 
     HANDLE Create(const wchar_t* path, DWORD access, DWORD share, DWORD disposition) override {
         if (Fails(Call::Create))

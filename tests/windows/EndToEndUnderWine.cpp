@@ -4,12 +4,12 @@
 // exact request bytes can be checked. Started by end-to-end.sh, which runs the service.
 #include "net/HighscoreList.h"
 #include "net/Requests.h"
+#include "platform/SocketExchange.h"
 #include "res/ResourceIds.h"
 #include "scores/HighscoreFile.h"
 #include "support/Environment.h"
 #include "support/RecordingRelay.h"
 #include "support/TempFolder.h"
-#include "toolkit/SocketExchange.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,7 @@ HWND FindLauncherWindow(DWORD processId) {
 // The board as a fresh download from the service itself sees it.
 std::optional<net::DownloadedList> Board(std::uint16_t servicePort) {
     const std::string request = net::PadToBlock(net::DownloadRequest("/"), net::kRequestBlockSize).value();
-    const auto result = tk::ExchangeOverTcp(
+    const auto result = platform::ExchangeOverTcp(
         "127.0.0.1", servicePort, {reinterpret_cast<const std::uint8_t*>(request.data()), request.size()}, {});
     return net::ParseHighscoreList(result.reply);
 }

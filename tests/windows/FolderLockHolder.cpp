@@ -2,7 +2,7 @@
 //   folder_lock_holder FOLDER REPORT
 // takes the lock of FOLDER, writes what it got ("Held", "HeldByAnother", "Unavailable") to the
 // file REPORT, which appears whole, and keeps the lock until it is ended (a minute at most).
-#include "toolkit/FolderLock.h"
+#include "platform/FolderLock.h"
 
 #include <windows.h>
 
@@ -12,19 +12,19 @@
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3)
         return 2;
-    const tk::FolderLock lock = tk::FolderLock::Acquire(argv[1]);
+    const platform::FolderLock lock = platform::FolderLock::Acquire(argv[1]);
     const std::wstring report = argv[2];
     const std::wstring part = report + L".part";
     {
         std::ofstream out{std::filesystem::path(part)};
         switch (lock.GetState()) {
-        case tk::FolderLock::State::Held:
+        case platform::FolderLock::State::Held:
             out << "Held";
             break;
-        case tk::FolderLock::State::HeldByAnother:
+        case platform::FolderLock::State::HeldByAnother:
             out << "HeldByAnother";
             break;
-        case tk::FolderLock::State::Unavailable:
+        case platform::FolderLock::State::Unavailable:
             out << "Unavailable";
             break;
         }

@@ -1,9 +1,9 @@
 // The folder lock between processes on Windows: a lock another process holds is seen as held
 // and is free, its lock file gone, once that process is gone, however it ended.
-#include "toolkit/FolderLock.h"
+#include "platform/FolderLock.h"
 
+#include "platform/FolderLockPrint.h"
 #include "support/TempFolder.h"
-#include "toolkit/FolderLockPrint.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@
 
 namespace {
 
-using tk::FolderLock;
-using State = tk::FolderLock::State;
+using platform::FolderLock;
+using State = platform::FolderLock::State;
 
 // folder_lock_holder (FolderLockHolder.cpp) holding the lock of `folder`.
 class HolderProcess {

@@ -1,6 +1,6 @@
 // Starting the game on Windows: "vornask.exe" from the working folder by its full path, with an
 // empty command line, inheriting the environment, waited for, its handles closed.
-#include "toolkit/Process.h"
+#include "platform/Process.h"
 
 #include "support/Environment.h"
 #include "support/TempFolder.h"
@@ -43,7 +43,7 @@ TEST_F(RunProgramTest, RunsTheGameInTheWorkingFolderWithAnEmptyCommandLineAndWai
     testsupport::SetEnvironment("LAUNCHER_TEST_MARK", "inherited");
     const DWORD handlesBefore = HandleCount();
 
-    EXPECT_TRUE(tk::RunProgramAndWait("vornask.exe"));
+    EXPECT_TRUE(platform::RunProgramAndWait("vornask.exe"));
 
     // The result appears only after a pause, so it is there on return only if we waited.
     const std::wstring ran = ReadWide(folder.Path() / "ran");
@@ -58,7 +58,7 @@ TEST_F(RunProgramTest, RunsTheGameInTheWorkingFolderWithAnEmptyCommandLineAndWai
 }
 
 TEST_F(RunProgramTest, MissingGameFailsAndOneOnlyOnTheSearchPathIsNotRun) {
-    EXPECT_FALSE(tk::RunProgramAndWait("vornask.exe"));
+    EXPECT_FALSE(platform::RunProgramAndWait("vornask.exe"));
 
     testsupport::TempWorkingFolder elsewhere; // now the working folder
     InstallProbe(elsewhere.Path());
@@ -66,7 +66,7 @@ TEST_F(RunProgramTest, MissingGameFailsAndOneOnlyOnTheSearchPathIsNotRun) {
     std::filesystem::current_path(folder.Path());
     const char* path = std::getenv("PATH");
     testsupport::SetEnvironment("PATH", inElsewhere.string() + ";" + (path ? path : ""));
-    const bool ran = tk::RunProgramAndWait("vornask.exe");
+    const bool ran = platform::RunProgramAndWait("vornask.exe");
     testsupport::SetEnvironment("PATH", path ? path : "");
 
     EXPECT_FALSE(ran);

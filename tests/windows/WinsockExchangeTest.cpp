@@ -1,11 +1,11 @@
 // The socket exchange on Winsock, beyond what every platform's tests check: the program's own
 // use of the socket library, no socket or library use left behind by any outcome, and a peer
 // that is gone before the block is sent.
-#include "toolkit/SocketExchange.h"
+#include "platform/SocketExchange.h"
 
+#include "platform/ExchangeTestSupport.h"
+#include "platform/windows/SocketOpening.h"
 #include "support/LoopbackServer.h"
-#include "toolkit/ExchangeTestSupport.h"
-#include "toolkit/windows/SocketOpening.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 namespace {
 
 using namespace exchangetest;
+using platform::ExchangeOutcome;
 using testsupport::ConnectionScript;
 using testsupport::LoopbackServer;
-using tk::ExchangeOutcome;
 
 DWORD HandleCount() {
     DWORD count = 0;
@@ -35,7 +35,7 @@ int OpenLibraryUses() {
 }
 
 TEST(SocketLibrary, ProgramUseAsksForAndGetsVersionOneOne) {
-    ASSERT_TRUE(tk::StartSocketLibrary());
+    ASSERT_TRUE(platform::StartSocketLibrary());
     EXPECT_EQ(OpenLibraryUses(), 1);
 }
 
@@ -67,7 +67,7 @@ TEST(ExchangeSend, PeerGoneBeforeTheBlockIsSentIsNoWholeSend) {
     LoopbackServer server(ConnectionScript().holdUntilReleased().closeSending().reset());
     ASSERT_TRUE(server.listening());
     bool peerGone = false;
-    const auto result = tk::ExchangeOverTcp(
+    const auto result = platform::ExchangeOverTcp(
         kLoopback, server.port(), PaddedBlock("GET /list HTTP/1.0\n\n", 2560),
         [&](ExchangeStep step) {
             if (step == ExchangeStep::Connected) {
@@ -115,7 +115,7 @@ SOCKET HasNoSocketsLeft(int, int, int, DWORD flags) {
 
 struct OpenerCase {
     const char* name;
-    tk::windows::SocketOpener opener;
+    platform::windows::SocketOpener opener;
     std::vector<DWORD> flagsAsked;
     ExchangeOutcome outcome;
 };
@@ -133,9 +133,9 @@ TEST(ExchangeSocket, FlagUnknownToOlderWindowsIsDroppedOnlyWhenRefusedAsInvalid)
     for (const OpenerCase& c : cases) {
         SCOPED_TRACE(c.name);
         g_flagsAsked.clear();
-        tk::windows::SetSocketOpener(c.opener);
+        platform::windows::SetSocketOpener(c.opener);
         const Observed run = Exchange(kLoopback, server.port(), kRequest);
-        tk::windows::SetSocketOpener(nullptr);
+        platform::windows::SetSocketOpener(nullptr);
         EXPECT_EQ(g_flagsAsked, c.flagsAsked);
         EXPECT_EQ(run.result.outcome, c.outcome);
         EXPECT_EQ(run.result.reply, c.outcome == ExchangeOutcome::Completed ? "OK" : "");

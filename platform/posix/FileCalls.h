@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace platform::posix {
+
+// The system calls the atomic save makes. Tests put a subclass in place to watch the order of
+// the calls or to make one fail; everything else gets the system's own.
+class FileCalls {
+public:
+    virtual ~FileCalls() = default;
+    virtual int Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+    virtual ssize_t Write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+    virtual int Fsync(int fd) { return ::fsync(fd); }
+    virtual int Close(int fd) { return ::close(fd); }
+    virtual int Rename(const char* from, const char* to) { return std::rename(from, to); }
+    virtual int Unlink(const char* path) { return ::unlink(path); }
+};
+
+FileCalls& CurrentFileCalls();
+
+// Puts `calls` in place of the system's own; nullptr restores them. For tests.
+void SetFileCalls(FileCalls* calls);
+
+} // namespace platform::posix
