@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/CallsInPlace.h"
+
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -20,9 +22,13 @@ public:
     virtual int Unlink(const char* path) { return ::unlink(path); }
 };
 
-FileCalls& CurrentFileCalls();
+inline FileCalls& CurrentFileCalls() {
+    return CallsInPlace<FileCalls>::Current();
+}
 
 // Puts `calls` in place of the system's own; nullptr restores them. For tests.
-void SetFileCalls(FileCalls* calls);
+inline void SetFileCalls(FileCalls* calls) {
+    CallsInPlace<FileCalls>::Set(calls);
+}
 
 } // namespace platform::posix

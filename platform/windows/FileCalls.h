@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/CallsInPlace.h"
+
 #include <windows.h>
 
 namespace platform::windows {
@@ -26,9 +28,13 @@ public:
     virtual BOOL Delete(const wchar_t* path) { return ::DeleteFileW(path); }
 };
 
-FileCalls& CurrentFileCalls();
+inline FileCalls& CurrentFileCalls() {
+    return CallsInPlace<FileCalls>::Current();
+}
 
 // Puts `calls` in place of the system's own; nullptr restores them. For tests.
-void SetFileCalls(FileCalls* calls);
+inline void SetFileCalls(FileCalls* calls) {
+    CallsInPlace<FileCalls>::Set(calls);
+}
 
 } // namespace platform::windows
