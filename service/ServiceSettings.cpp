@@ -11,11 +11,12 @@
 #include <functional>
 #include <map>
 #include <string_view>
+#include <type_traits>
 
 namespace service {
 namespace {
 
-constexpr std::uint64_t kMaxLiveKeysLimit = 100'000'000;
+constexpr std::size_t kMaxLiveKeysLimit = 100'000'000;
 constexpr unsigned kMaxConnectionsLimit = 1'000'000;
 
 // Options of the moderation commands, not of the service.
@@ -38,11 +39,24 @@ std::string TokenIn(std::string_view text) {
 
 using Setter = std::function<bool(ServiceSettings&, std::string_view)>;
 
-template <typename Number> Setter NumberSetter(Number ServiceSettings::*field) {
+// The part of the settings a flag's field sits in: the settings themselves, the board's rules,
+// or their plausibility rules.
+template <typename Part> Part& PartOf(ServiceSettings& s) {
+    if constexpr (std::is_same_v<Part, ServiceSettings>) {
+        return s;
+    } else if constexpr (std::is_same_v<Part, BoardRules>) {
+        return s.board;
+    } else {
+        static_assert(std::is_same_v<Part, PlausibilitySettings>);
+        return s.board.plausibility;
+    }
+}
+
+template <typename Number, typename Part> Setter NumberSetter(Number Part::*field) {
     return [field](ServiceSettings& s, std::string_view v) {
         const auto value = net::ParseWholeNumber<Number>(v);
         if (value) {
-            s.*field = *value;
+            PartOf<Part>(s).*field = *value;
         }
         return value.has_value();
     };
@@ -58,22 +72,12 @@ Setter RateSetter(RateLimit ServiceSettings::*field) {
     };
 }
 
-template <typename Number> Setter RuleSetter(Number PlausibilitySettings::*field) {
-    return [field](ServiceSettings& s, std::string_view v) {
-        const auto value = net::ParseWholeNumber<Number>(v);
-        if (value) {
-            s.plausibility.*field = *value;
-        }
-        return value.has_value();
-    };
-}
-
 Setter SwitchSetter(bool PlausibilitySettings::*field) {
     return [field](ServiceSettings& s, std::string_view v) {
         if (v != "on" && v != "off") {
             return false;
         }
-        s.plausibility.*field = v == "on";
+        s.board.plausibility.*field = v == "on";
         return true;
     };
 }
@@ -102,10 +106,10 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
          }},
         {"path", TextSetter(&ServiceSettings::scriptPath)},
         {"motd", TextSetter(&ServiceSettings::motd)},
-        {"key-ttl", NumberSetter(&ServiceSettings::keyTtlSeconds)},
-        {"max-live-keys", NumberSetter(&ServiceSettings::maxLiveKeys)},
-        {"save-retention", NumberSetter(&ServiceSettings::saveRetentionSeconds)},
-        {"saves-per-key", RateSetter(&ServiceSettings::savesPerKey)},
+        {"key-ttl", NumberSetter(&BoardRules::keyTtlSeconds)},
+        {"max-live-keys", NumberSetter(&BoardRules::maxLiveKeys)},
+        {"save-retention", NumberSetter(&BoardRules::saveRetentionSeconds)},
+        {"saves-per-key", NumberSetter(&BoardRules::savesPerKeyPerMinute)},
         {"saves-per-address", RateSetter(&ServiceSettings::savesPerAddress)},
         {"downloads-per-address", RateSetter(&ServiceSettings::downloadsPerAddress)},
         {"pages-per-address", RateSetter(&ServiceSettings::pagesPerAddress)},
@@ -143,14 +147,14 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
         {"backup-dir", TextSetter(&ServiceSettings::backupFolder)},
         {"backup-every", NumberSetter(&ServiceSettings::backupEverySeconds)},
         {"backup-keep", NumberSetter(&ServiceSettings::backupKeep)},
-        {"score-ceiling", RuleSetter(&PlausibilitySettings::scoreCeiling)},
-        {"flag-above-top", RuleSetter(&PlausibilitySettings::aboveTopFactor)},
-        {"flag-new-rows", RuleSetter(&PlausibilitySettings::maxNewRows)},
+        {"score-ceiling", NumberSetter(&PlausibilitySettings::scoreCeiling)},
+        {"flag-above-top", NumberSetter(&PlausibilitySettings::aboveTopFactor)},
+        {"flag-new-rows", NumberSetter(&PlausibilitySettings::maxNewRows)},
         {"flag-changed-rows", SwitchSetter(&PlausibilitySettings::changedRows)},
-        {"flag-saves-per-address", RuleSetter(&PlausibilitySettings::burstSaves)},
-        {"flag-saves-window", RuleSetter(&PlausibilitySettings::burstWindowSeconds)},
+        {"flag-saves-per-address", NumberSetter(&PlausibilitySettings::burstSaves)},
+        {"flag-saves-window", NumberSetter(&PlausibilitySettings::burstWindowSeconds)},
         {"hold-flagged", SwitchSetter(&PlausibilitySettings::holdFlagged)},
-        {"max-held-per-address", RuleSetter(&PlausibilitySettings::maxHeldPerAddress)},
+        {"max-held-per-address", NumberSetter(&PlausibilitySettings::maxHeldPerAddress)},
     };
     return setters;
 }
@@ -205,6 +209,21 @@ std::string BackupRefusal(const ServiceSettings& s) {
         return "--backup-dir " + s.backupFolder + " is not a folder: create it, writable by the service";
     }
     return {};
+}
+
+// "2592000, 30 days": a default lifetime in seconds as the flag takes it and as people count it.
+std::string InDays(std::int64_t seconds) {
+    constexpr std::int64_t kDay = 24 * 60 * 60;
+    return std::to_string(seconds) + ", " + std::to_string(seconds / kDay) + " days";
+}
+
+// A rule's default: 0 turns the rule off.
+template <typename Number> std::string NumberOrOff(Number value) {
+    return value == 0 ? std::string("off") : std::to_string(value);
+}
+
+std::string OnOrOff(bool on) {
+    return on ? "on" : "off";
 }
 
 } // namespace
@@ -272,17 +291,18 @@ std::string ValidateSettings(const ServiceSettings& s) {
     if (s.motd.find(';') != std::string::npos || s.motd.find('\0') != std::string::npos) {
         return "--motd must not hold ';' or a zero byte";
     }
-    if (s.keyTtlSeconds <= 0) {
+    const BoardRules& board = s.board;
+    if (board.keyTtlSeconds <= 0) {
         return "--key-ttl must be positive";
     }
-    if (s.maxLiveKeys == 0 || s.maxLiveKeys > kMaxLiveKeysLimit) {
+    if (board.maxLiveKeys == 0 || board.maxLiveKeys > kMaxLiveKeysLimit) {
         return "--max-live-keys must be 1 to " + std::to_string(kMaxLiveKeysLimit);
     }
-    if (s.saveRetentionSeconds < s.keyTtlSeconds) {
+    if (board.saveRetentionSeconds < board.keyTtlSeconds) {
         return "--save-retention must be at least --key-ttl: what a live key saved stays on record while it can still "
                "save";
     }
-    if (s.savesPerKey.perMinute == 0 || s.savesPerAddress.perMinute == 0 || s.downloadsPerAddress.perMinute == 0 ||
+    if (board.savesPerKeyPerMinute == 0 || s.savesPerAddress.perMinute == 0 || s.downloadsPerAddress.perMinute == 0 ||
         s.pagesPerAddress.perMinute == 0) {
         return "rate limits must be positive";
     }
@@ -337,10 +357,10 @@ std::string ValidateSettings(const ServiceSettings& s) {
     if (const auto why = MetricsRefusal(s); !why.empty()) {
         return why;
     }
-    if (s.plausibility.burstSaves > 0 && s.plausibility.burstWindowSeconds <= 0) {
+    if (board.plausibility.burstSaves > 0 && board.plausibility.burstWindowSeconds <= 0) {
         return "--flag-saves-window must be positive while --flag-saves-per-address is on";
     }
-    if (s.plausibility.maxHeldPerAddress == 0 && s.plausibility.holdFlagged) {
+    if (board.plausibility.maxHeldPerAddress == 0 && board.plausibility.holdFlagged) {
         return "--max-held-per-address must be at least 1 while --hold-flagged is on (use --hold-flagged off "
                "to show flagged rows at once)";
     }
@@ -348,6 +368,8 @@ std::string ValidateSettings(const ServiceSettings& s) {
 }
 
 std::string UsageText() {
+    const BoardRules board;
+    const PlausibilitySettings& rules = board.plausibility;
     return R"(usage: highscore-service [options]                 serve the board
        highscore-service [--db DB] board                 print the board, rank 1 first
        highscore-service [--db DB] remove RANK           remove the entry at RANK (1 = top)
@@ -392,11 +414,15 @@ options:
   --public-port N              port named in the directory (default: the port listened on)
   --path PATH                  folder of the highscore script, empty or ending in '/' (default /)
   --motd TEXT                  message of the day, at most 511 bytes, no ';'
-  --key-ttl SECONDS            how long a download key accepts saves (default 2592000, 30 days)
-  --max-live-keys N            keys kept at once; beyond it the oldest are forgotten (default 1000000)
+  --key-ttl SECONDS            how long a download key accepts saves (default )" +
+           InDays(board.keyTtlSeconds) + R"()
+  --max-live-keys N            keys kept at once; beyond it the oldest are forgotten (default )" +
+           std::to_string(board.maxLiveKeys) + R"()
   --save-retention SECONDS     how long the record of a save is kept, at least --key-ttl
-                               (default 7776000, 90 days)
-  --saves-per-key N            saves allowed per live key per minute, counted in the database (default 5)
+                               (default )" +
+           InDays(board.saveRetentionSeconds) + R"()
+  --saves-per-key N            saves allowed per live key per minute, counted in the database (default )" +
+           std::to_string(board.savesPerKeyPerMinute) + R"()
   --saves-per-address N        saves allowed per client address per minute, in this service (default 30)
   --downloads-per-address N    downloads allowed per client address per minute, in this service (default 60)
   --pages-per-address N        board pages (/ and /board.json together), and directory documents,
@@ -441,17 +467,24 @@ options:
   --backup-keep N              newest N; all three or none (default none)
 
 plausibility rules, checked on every save (0 or off turns one off; RULE names for reject --rule):
-  --score-ceiling N            score-ceiling: a new score above N (default off)
-  --flag-above-top FACTOR      above-top: a new score more than FACTOR times the board's top (default off)
-  --flag-new-rows N            many-rows: more than N new rows in one save (default off)
+  --score-ceiling N            score-ceiling: a new score above N (default )" +
+           NumberOrOff(rules.scoreCeiling) + R"()
+  --flag-above-top FACTOR      above-top: a new score more than FACTOR times the board's top (default )" +
+           NumberOrOff(rules.aboveTopFactor) + R"()
+  --flag-new-rows N            many-rows: more than N new rows in one save (default )" +
+           NumberOrOff(rules.maxNewRows) + R"()
   --flag-changed-rows on|off   changed-rows: rows above the upload's lowest that its key was handed
-                               are missing or changed (default on)
+                               are missing or changed (default )" +
+           OnOrOff(rules.changedRows) + R"()
   --flag-saves-per-address N   save-burst: more than N saves from one address or /64 within
-  --flag-saves-window SECONDS  the window, counted by this service (default 120 in 600)
+  --flag-saves-window SECONDS  the window, counted by this service (default )" +
+           NumberOrOff(rules.burstSaves) + " in " + std::to_string(rules.burstWindowSeconds) + R"()
   --hold-flagged on|off        keep a flagged save's new rows off the board until approved; off shows
-                               them at once and only lists the save for review (default on)
+                               them at once and only lists the save for review (default )" +
+           OnOrOff(rules.holdFlagged) + R"()
   --max-held-per-address N     held rows one address may leave waiting; its further flagged saves'
-                               rows are dropped (default 1000)
+                               rows are dropped (default )" +
+           NumberOrOff(rules.maxHeldPerAddress) + R"()
   --help                       this text
 )";
 }
@@ -472,16 +505,6 @@ std::optional<std::pair<std::string, std::uint16_t>> ParseListenAddress(std::str
         return std::nullopt;
     }
     return std::pair{std::string(address), *port};
-}
-
-BoardRules BoardRulesOf(const ServiceSettings& settings) {
-    BoardRules rules;
-    rules.keyTtlSeconds = settings.keyTtlSeconds;
-    rules.maxLiveKeys = static_cast<std::size_t>(settings.maxLiveKeys);
-    rules.saveRetentionSeconds = settings.saveRetentionSeconds;
-    rules.savesPerKeyPerMinute = settings.savesPerKey.perMinute;
-    rules.plausibility = settings.plausibility;
-    return rules;
 }
 
 HttpServerOptions HttpServerOptionsOf(const ServiceSettings& settings, unsigned connections) {

@@ -26,11 +26,7 @@ struct ServiceSettings {
     std::optional<std::uint16_t> publicPort;      // none: the port actually listened on
     std::string scriptPath = "/";                 // folder of the highscore script, as the launcher prefixes it
     std::string motd = "Welcome to the online highscore list.";
-    // The launcher keeps its key across restarts: a player may upload days after the download.
-    std::int64_t keyTtlSeconds = 30 * 24 * 60 * 60;
-    std::uint64_t maxLiveKeys = 1'000'000;                 // beyond it the oldest keys are forgotten
-    std::int64_t saveRetentionSeconds = 90 * 24 * 60 * 60; // how long the record of a save is kept
-    RateLimit savesPerKey{5};
+    BoardRules board; // key lifetime, live keys, save retention, saves per key, plausibility
     RateLimit savesPerAddress{30};
     RateLimit downloadsPerAddress{60};
     RateLimit pagesPerAddress{120}; // the board page, and the directory document, each
@@ -59,7 +55,6 @@ struct ServiceSettings {
     unsigned backupEverySeconds = 0;
     unsigned backupKeep = 0;               // the newest this many are kept
     LogFormat logFormat = LogFormat::Text; // of the lines on standard error while serving
-    PlausibilitySettings plausibility;
 };
 
 // What the command line asks for: serve, print help, or run a moderation command.
@@ -86,9 +81,6 @@ std::string UsageText();
 
 // "192.0.2.7:8080" or "[2001:db8::1]:8080" as its address and port; nothing when it is neither.
 std::optional<std::pair<std::string, std::uint16_t>> ParseListenAddress(std::string_view text);
-
-// The board's rules the settings ask for.
-BoardRules BoardRulesOf(const ServiceSettings& settings);
 
 // How the HTTP server serves what the settings ask for, with at most `connections` open at once
 // (fewer than --max-connections when the open-file limit leaves no room for more).

@@ -48,8 +48,7 @@ std::unique_ptr<service::Highscores> OpenBoard(const service::ServiceSettings& s
                                                service::StoreObserver* observer = nullptr) {
     std::string error;
     auto store = service::OpenStore(settings.database, service::StoreOptions{connections, settings.logFormat}, error);
-    auto board = store ? service::Highscores::Start(std::move(store), service::BoardRulesOf(settings), error, observer)
-                       : nullptr;
+    auto board = store ? service::Highscores::Start(std::move(store), settings.board, error, observer) : nullptr;
     if (!board) {
         Say(settings, LogLevel::Error, "start-failed",
             "cannot open " + service::DatabaseForDisplay(settings.database) + ": " + error, {{"error", error}});

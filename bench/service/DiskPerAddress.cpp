@@ -69,7 +69,7 @@ bool Run(std::size_t rows, int minutes, Figures& figures) {
     settings.database = folder + "/h.sqlite";
     std::string error;
     auto store = service::OpenStore(settings.database, service::StoreOptions{}, error);
-    auto board = store ? service::Highscores::Start(std::move(store), service::BoardRulesOf(settings), error) : nullptr;
+    auto board = store ? service::Highscores::Start(std::move(store), settings.board, error) : nullptr;
     if (!board) {
         std::fprintf(stderr, "cannot open the board: %s\n", error.c_str());
         return false;
@@ -117,7 +117,7 @@ bool Run(std::size_t rows, int minutes, Figures& figures) {
     for (int step = 0; step < minutes * 30; ++step) {
         wall += 2;
         monotonic += std::chrono::seconds(2);
-        if (keySaves >= settings.savesPerKey.perMinute) {
+        if (keySaves >= settings.board.savesPerKeyPerMinute) {
             download();
         }
         auto upload = list;

@@ -62,7 +62,7 @@ TEST_F(RouterTest, RelativeTargetReachesTheScriptWhenThePathIsEmpty) {
 }
 
 TEST_F(RouterTest, KeyExpiresAfterItsLifetime) {
-    settings.keyTtlSeconds = 100;
+    settings.board.keyTtlSeconds = 100;
     MakeRouter();
     const auto upload = Swap(DefaultList(), {{"ABC", 0}}, {{"OLD", 500}});
     const auto first = Download();
@@ -75,7 +75,7 @@ TEST_F(RouterTest, KeyExpiresAfterItsLifetime) {
 }
 
 TEST_F(RouterTest, SavesAreLimitedPerKeyAndPerAddress) {
-    settings.savesPerKey.perMinute = 2;
+    settings.board.savesPerKeyPerMinute = 2;
     settings.savesPerAddress.perMinute = 4; // every save asked for counts, refused ones too
     MakeRouter();
     const auto list = DefaultList();

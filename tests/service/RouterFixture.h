@@ -28,7 +28,7 @@ protected:
     void MakeRouter() {
         router.reset();
         board.reset();
-        board = OpenSqliteBoard(settings.database, BoardRulesOf(settings));
+        board = OpenSqliteBoard(settings.database, settings.board);
         ASSERT_TRUE(board);
         router = std::make_unique<RequestRouter>(settings, 8080, *board, keys,
                                                  RouterClocks{[this] { return wall; }, [this] { return monotonic; }});

@@ -9,7 +9,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST_F(RouterTest, AGuessedKeyCostsItsAddressOnlyNotTheKey) {
-    settings.savesPerKey.perMinute = 1;
+    settings.board.savesPerKeyPerMinute = 1;
     settings.savesPerAddress.perMinute = 3;
     constexpr std::int32_t kLater = 424242;
     keys = Keys({kLater});

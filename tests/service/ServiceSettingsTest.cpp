@@ -17,10 +17,10 @@ TEST(ServiceSettingsTest, DefaultsServeTheDemo) {
     EXPECT_EQ(s.publicHost, "localhost");
     EXPECT_FALSE(s.publicPort);
     EXPECT_EQ(s.scriptPath, "/");
-    EXPECT_EQ(s.keyTtlSeconds, 30 * 86400);
-    EXPECT_EQ(s.maxLiveKeys, 1'000'000u);
-    EXPECT_EQ(s.saveRetentionSeconds, 90 * 86400);
-    EXPECT_EQ(s.savesPerKey.perMinute, 5u);
+    EXPECT_EQ(s.board.keyTtlSeconds, 30 * 86400);
+    EXPECT_EQ(s.board.maxLiveKeys, 1'000'000u);
+    EXPECT_EQ(s.board.saveRetentionSeconds, 90 * 86400);
+    EXPECT_EQ(s.board.savesPerKeyPerMinute, 5u);
     EXPECT_EQ(s.savesPerAddress.perMinute, 30u);
     EXPECT_EQ(s.pagesPerAddress.perMinute, 120u);
     EXPECT_EQ(s.maxConnections, 10000u);
@@ -62,14 +62,14 @@ TEST(ServiceSettingsTest, ReadsFlagsInBothFormsAndCommands) {
     EXPECT_EQ(line.settings.publicPort, 8080);
     EXPECT_EQ(line.settings.scriptPath, "");
     EXPECT_EQ(line.settings.motd, "Hello there");
-    EXPECT_EQ(line.settings.savesPerKey.perMinute, 2u);
+    EXPECT_EQ(line.settings.board.savesPerKeyPerMinute, 2u);
     EXPECT_EQ(line.settings.database, "x.sqlite");
     EXPECT_EQ(line.settings.connectionsPerAddress, 200u);
     EXPECT_EQ(line.settings.maxConnections, 20000u);
     EXPECT_EQ(line.settings.headTimeoutSeconds, 3u);
     EXPECT_EQ(line.settings.stopTimeoutSeconds, 7u);
-    EXPECT_EQ(line.settings.maxLiveKeys, 5000u);
-    EXPECT_EQ(line.settings.saveRetentionSeconds, 9999999);
+    EXPECT_EQ(line.settings.board.maxLiveKeys, 5000u);
+    EXPECT_EQ(line.settings.board.saveRetentionSeconds, 9999999);
     EXPECT_EQ(line.settings.pagesPerAddress.perMinute, 10u);
     EXPECT_EQ(line.command, (std::vector<std::string>{"remove", "3"}));
     EXPECT_EQ(line.settings.logFormat, LogFormat::Text);
@@ -106,42 +106,43 @@ TEST_P(BadSettings, AreRefusedAtStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadSettings,
-    ::testing::Values(
-        BadSetting{"motd with ;", [](ServiceSettings& s) { s.motd = "a;b"; }},
-        BadSetting{"motd too long", [](ServiceSettings& s) { s.motd = std::string(512, 'm'); }},
-        BadSetting{"host with a field name", [](ServiceSettings& s) { s.publicHost = "port:1"; }},
-        BadSetting{"host with a space", [](ServiceSettings& s) { s.publicHost = "a b"; }},
-        BadSetting{"empty host", [](ServiceSettings& s) { s.publicHost = ""; }},
-        BadSetting{"host too long", [](ServiceSettings& s) { s.publicHost = std::string(128, 'h'); }},
-        BadSetting{"path without a closing slash", [](ServiceSettings& s) { s.scriptPath = "/scores"; }},
-        BadSetting{"path with a query", [](ServiceSettings& s) { s.scriptPath = "/?x/"; }},
-        BadSetting{"path with a field name", [](ServiceSettings& s) { s.scriptPath = "/motd:/"; }},
-        BadSetting{"zero rate", [](ServiceSettings& s) { s.savesPerAddress.perMinute = 0; }},
-        BadSetting{"zero key lifetime", [](ServiceSettings& s) { s.keyTtlSeconds = 0; }},
-        BadSetting{"no connection per address", [](ServiceSettings& s) { s.connectionsPerAddress = 0; }},
-        BadSetting{"more per address than in all",
-                   [](ServiceSettings& s) { s.connectionsPerAddress = s.maxConnections + 1; }},
-        BadSetting{"fewer connections than threads",
-                   [](ServiceSettings& s) {
-                       s.threads = 4;
-                       s.maxConnections = 3;
-                   }},
-        BadSetting{"saves kept shorter than keys live",
-                   [](ServiceSettings& s) { s.saveRetentionSeconds = s.keyTtlSeconds - 1; }},
-        BadSetting{"no live key", [](ServiceSettings& s) { s.maxLiveKeys = 0; }},
-        BadSetting{"no time for a request head", [](ServiceSettings& s) { s.headTimeoutSeconds = 0; }},
-        BadSetting{"zero page rate", [](ServiceSettings& s) { s.pagesPerAddress.perMinute = 0; }},
-        BadSetting{"fewer per network than per address",
-                   [](ServiceSettings& s) { s.connectionsPerNetwork = s.connectionsPerAddress - 1; }},
-        BadSetting{"no time for a head when busy", [](ServiceSettings& s) { s.busyHeadTimeoutSeconds = 0; }},
-        BadSetting{"longer head deadline when busy",
-                   [](ServiceSettings& s) { s.busyHeadTimeoutSeconds = s.headTimeoutSeconds + 1; }},
-        BadSetting{"connections ending before their first head is due",
-                   [](ServiceSettings& s) { s.connectionLifetimeSeconds = s.headTimeoutSeconds - 1; }},
-        BadSetting{"no request per connection", [](ServiceSettings& s) { s.requestsPerConnection = 0; }},
-        BadSetting{"a burst counted over no time", [](ServiceSettings& s) { s.plausibility.burstWindowSeconds = 0; }},
-        BadSetting{"holding with no room for a held row",
-                   [](ServiceSettings& s) { s.plausibility.maxHeldPerAddress = 0; }}),
+    ::testing::Values(BadSetting{"motd with ;", [](ServiceSettings& s) { s.motd = "a;b"; }},
+                      BadSetting{"motd too long", [](ServiceSettings& s) { s.motd = std::string(512, 'm'); }},
+                      BadSetting{"host with a field name", [](ServiceSettings& s) { s.publicHost = "port:1"; }},
+                      BadSetting{"host with a space", [](ServiceSettings& s) { s.publicHost = "a b"; }},
+                      BadSetting{"empty host", [](ServiceSettings& s) { s.publicHost = ""; }},
+                      BadSetting{"host too long", [](ServiceSettings& s) { s.publicHost = std::string(128, 'h'); }},
+                      BadSetting{"path without a closing slash", [](ServiceSettings& s) { s.scriptPath = "/scores"; }},
+                      BadSetting{"path with a query", [](ServiceSettings& s) { s.scriptPath = "/?x/"; }},
+                      BadSetting{"path with a field name", [](ServiceSettings& s) { s.scriptPath = "/motd:/"; }},
+                      BadSetting{"zero rate", [](ServiceSettings& s) { s.savesPerAddress.perMinute = 0; }},
+                      BadSetting{"zero key lifetime", [](ServiceSettings& s) { s.board.keyTtlSeconds = 0; }},
+                      BadSetting{"no connection per address", [](ServiceSettings& s) { s.connectionsPerAddress = 0; }},
+                      BadSetting{"more per address than in all",
+                                 [](ServiceSettings& s) { s.connectionsPerAddress = s.maxConnections + 1; }},
+                      BadSetting{"fewer connections than threads",
+                                 [](ServiceSettings& s) {
+                                     s.threads = 4;
+                                     s.maxConnections = 3;
+                                 }},
+                      BadSetting{"saves kept shorter than keys live",
+                                 [](ServiceSettings& s) { s.board.saveRetentionSeconds = s.board.keyTtlSeconds - 1; }},
+                      BadSetting{"no live key", [](ServiceSettings& s) { s.board.maxLiveKeys = 0; }},
+                      BadSetting{"no time for a request head", [](ServiceSettings& s) { s.headTimeoutSeconds = 0; }},
+                      BadSetting{"zero page rate", [](ServiceSettings& s) { s.pagesPerAddress.perMinute = 0; }},
+                      BadSetting{"fewer per network than per address",
+                                 [](ServiceSettings& s) { s.connectionsPerNetwork = s.connectionsPerAddress - 1; }},
+                      BadSetting{"no time for a head when busy",
+                                 [](ServiceSettings& s) { s.busyHeadTimeoutSeconds = 0; }},
+                      BadSetting{"longer head deadline when busy",
+                                 [](ServiceSettings& s) { s.busyHeadTimeoutSeconds = s.headTimeoutSeconds + 1; }},
+                      BadSetting{"connections ending before their first head is due",
+                                 [](ServiceSettings& s) { s.connectionLifetimeSeconds = s.headTimeoutSeconds - 1; }},
+                      BadSetting{"no request per connection", [](ServiceSettings& s) { s.requestsPerConnection = 0; }},
+                      BadSetting{"a burst counted over no time",
+                                 [](ServiceSettings& s) { s.board.plausibility.burstWindowSeconds = 0; }},
+                      BadSetting{"holding with no room for a held row",
+                                 [](ServiceSettings& s) { s.board.plausibility.maxHeldPerAddress = 0; }}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(ServiceSettingsTest, ReadsTheConnectionLimits) {
@@ -231,7 +232,7 @@ TEST(ServiceSettingsTest, ReadsThePlausibilityRulesAndTheModerationCommandsOptio
                                           "--reason",
                                           "flood from one address"});
     ASSERT_TRUE(parsed.value) << parsed.error;
-    const auto& rules = BoardRulesOf(parsed.value->settings).plausibility;
+    const auto& rules = parsed.value->settings.board.plausibility;
     EXPECT_EQ(rules.scoreCeiling, 100000);
     EXPECT_EQ(rules.aboveTopFactor, 5u);
     EXPECT_EQ(rules.maxNewRows, 20u);
@@ -246,7 +247,7 @@ TEST(ServiceSettingsTest, ReadsThePlausibilityRulesAndTheModerationCommandsOptio
     EXPECT_EQ(parsed.value->reason, "flood from one address");
     EXPECT_FALSE(ParseCommandLine({"--hold-flagged", "yes"}).value);
     // The defaults flag nothing a real player does: the rules that need the game's numbers are off.
-    const PlausibilitySettings defaults = BoardRulesOf(ServiceSettings{}).plausibility;
+    const PlausibilitySettings defaults = ServiceSettings{}.board.plausibility;
     EXPECT_EQ(defaults.scoreCeiling, 0);
     EXPECT_EQ(defaults.aboveTopFactor, 0u);
     EXPECT_EQ(defaults.maxNewRows, 0u);

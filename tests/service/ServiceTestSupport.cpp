@@ -99,7 +99,7 @@ ServiceSettings TestSettings(const std::filesystem::path& database) {
     settings.listenAddress = "127.0.0.1";
     settings.port = 0;
     settings.database = database.string();
-    settings.savesPerKey.perMinute = 1000;
+    settings.board.savesPerKeyPerMinute = 1000;
     settings.savesPerAddress.perMinute = 1000;
     settings.downloadsPerAddress.perMinute = 1000;
     settings.threads = 2;
@@ -123,7 +123,7 @@ std::unique_ptr<Highscores> OpenSqliteBoard(const std::string& path, const Board
 
 InProcessService::InProcessService(const ServiceSettings& settings, std::chrono::milliseconds linger) {
     std::string error;
-    board_ = OpenSqliteBoard(settings.database, BoardRulesOf(settings));
+    board_ = OpenSqliteBoard(settings.database, settings.board);
     const auto listener = board_ ? BindListener(settings.listenAddress, settings.port, error) : std::nullopt;
     if (!listener) {
         return;
