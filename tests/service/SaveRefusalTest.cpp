@@ -115,6 +115,25 @@ TEST_F(SaveRefusals, TheSameFormWithValidValuesIsSaved) {
     EXPECT_EQ(P(storage->Board()->front().entry), P({"", 901}));
 }
 
+TEST_F(SaveRefusals, SayWhyForTheFirstFaultInReadingOrder) {
+    // A bad score anywhere outweighs a wrong count, which outweighs a bad escape, which outweighs
+    // a name the board cannot hold.
+    const std::pair<std::string, std::string> cases[] = {
+        {ListWith("%G1", "x"), "score 1 is not a signed 32-bit decimal"},
+        {"%G1,1," + Repeat("ABC,1", 98) + ",ABC,x,ABC,1", "score 100 is not a signed 32-bit decimal"},
+        {"%G1,1," + Repeat("ABC,1", 98), "expected 100 entries"},
+        {Repeat("ABC,1", 100) + ",", "expected 100 entries"},
+        {"ABCD,9,%G,8," + Repeat("ABC,1", 98), "malformed score list (bad percent-escape?)"},
+        {"ABC,9,ABCD,8,A%2CB,7," + Repeat("ABC,1", 97), "name 2 is longer than 3 bytes"},
+        {"ABC,9,A%00,8,ABCD,7," + Repeat("ABC,1", 97), "name 2 holds a comma or a zero byte"},
+    };
+    for (const auto& [scores, why] : cases) {
+        const auto answer = Save(RefusalCase{why.c_str(), "$", scores, 400});
+        EXPECT_EQ(answer.status, 400u) << why;
+        EXPECT_EQ(answer.body, "save refused: " + why + "\n");
+    }
+}
+
 // The key and every score are read with this parse.
 TEST(KeyAndScoreParseTest, AcceptsOnlyPlainSigned32BitDecimals) {
     EXPECT_EQ(net::ParseWholeNumber<std::int32_t>("0"), 0);
