@@ -3,38 +3,14 @@
 #include "net/NumberText.h"
 #include "net/PercentEncoding.h"
 #include "net/ServerDirectory.h"
+#include "net/WholeNumber.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 namespace net {
 
 namespace {
-
-// A whole signed 32-bit decimal: optional '-', at least one digit, nothing else, in range.
-std::optional<std::int32_t> ReadWholeScore(std::string_view text) {
-    const bool negative = !text.empty() && text.front() == '-';
-    if (negative) {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
-                                        : std::numeric_limits<std::int32_t>::max();
-    std::int64_t magnitude = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > limit) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
-}
 
 // Splits on every comma; "" gives one empty field.
 std::vector<std::string_view> SplitFields(std::string_view text) {
@@ -128,25 +104,46 @@ std::string UploadScoreList(const scores::HighscoreTable& table) {
     return ScoreListText(ListRows(table));
 }
 
-std::optional<std::vector<ListEntry>> ParseUploadScoreList(std::string_view text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
+ScoreListParse ReadUploadScoreList(std::string_view text, std::optional<std::size_t> count) {
     const std::vector<std::string_view> fields = SplitFields(text);
-    if (fields.size() % 2 != 0) {
+    std::optional<std::size_t> badScore;
+    std::optional<std::size_t> badEscape;
+    ScoreListParse parse;
+    parse.entries.reserve((fields.size() + 1) / 2);
+    for (std::size_t at = 0; at < fields.size(); at += 2) {
+        const std::size_t entry = at / 2;
+        std::optional<std::string> name = PercentDecode(fields[at]);
+        const auto score = at + 1 < fields.size() ? ParseWholeNumber<std::int32_t>(fields[at + 1]) : std::nullopt;
+        if (!name && !badEscape) {
+            badEscape = entry;
+        }
+        if (at + 1 < fields.size() && !score && !badScore) {
+            badScore = entry;
+        }
+        if (name && score) {
+            parse.entries.push_back(ListEntry{std::move(*name), *score});
+        }
+    }
+    const bool wrongCount = count ? fields.size() != 2 * *count : fields.size() % 2 != 0;
+    if (badScore) {
+        parse.fault = ScoreListFault{ScoreListFault::Kind::BadScore, *badScore};
+    } else if (wrongCount) {
+        parse.fault = ScoreListFault{ScoreListFault::Kind::WrongCount, 0};
+    } else if (badEscape) {
+        parse.fault = ScoreListFault{ScoreListFault::Kind::BadEscape, *badEscape};
+    }
+    if (parse.fault) {
+        parse.entries.clear();
+    }
+    return parse;
+}
+
+std::optional<std::vector<ListEntry>> ParseUploadScoreList(std::string_view text) {
+    ScoreListParse parse = ReadUploadScoreList(text, std::nullopt);
+    if (parse.fault) {
         return std::nullopt;
     }
-    std::vector<ListEntry> entries;
-    entries.reserve(fields.size() / 2);
-    for (std::size_t at = 0; at < fields.size(); at += 2) {
-        std::optional<std::string> name = PercentDecode(fields[at]);
-        const std::optional<std::int32_t> score = ReadWholeScore(fields[at + 1]);
-        if (!name || !score) {
-            return std::nullopt;
-        }
-        entries.push_back(ListEntry{std::move(*name), *score});
-    }
-    return entries;
+    return std::move(parse.entries);
 }
 
 bool IsSafeRequestTarget(std::string_view target) {

@@ -45,8 +45,25 @@ std::string ScoreListText(std::span<const ListEntry> entries);
 // Entries 0 to 99 of the table as ScoreListText writes ListRows.
 std::string UploadScoreList(const scores::HighscoreTable& table);
 
-// Inverse of UploadScoreList, for the service: nothing when the text is malformed
-// (bad percent-escape, a score that is not a whole signed 32-bit decimal, an odd field count).
+// What is wrong with a score list, the first of these in this order that it holds: a score that
+// is not a whole signed 32-bit decimal, a count of entries other than the one asked for (an odd
+// count of fields for any count), a name with a bad percent-escape.
+struct ScoreListFault {
+    enum class Kind { BadScore, WrongCount, BadEscape };
+    Kind kind = Kind::BadScore;
+    std::size_t entry = 0; // the first entry at fault, 0 the top one; 0 for a wrong count
+};
+
+struct ScoreListParse {
+    std::vector<ListEntry> entries; // empty with a fault
+    std::optional<ScoreListFault> fault;
+};
+
+// Inverse of UploadScoreList, read in one pass: the entries, or why the text is refused.
+// `count`: the entries the list must hold; nothing takes any count.
+ScoreListParse ReadUploadScoreList(std::string_view text, std::optional<std::size_t> count);
+
+// The same for any count: nothing when the text holds a fault.
 std::optional<std::vector<ListEntry>> ParseUploadScoreList(std::string_view text);
 
 // False for a target holding a byte that would break the request line: space, any control

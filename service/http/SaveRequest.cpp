@@ -12,28 +12,17 @@ SaveParse Refuse(std::string why) {
     return SaveParse{std::nullopt, std::move(why)};
 }
 
-// Every score field a plain decimal and exactly two fields an entry: checked on the raw text,
-// before any decoding, so nothing lenient slips through.
-std::string CheckRawFields(std::string_view scores) {
-    std::size_t fields = 0;
-    std::size_t start = 0;
-    while (true) {
-        const auto comma = scores.find(',', start);
-        const auto length = comma == std::string_view::npos ? std::string_view::npos : comma - start;
-        const auto field = scores.substr(start, length);
-        if (fields % 2 == 1 && !net::ParseWholeNumber<std::int32_t>(field)) {
-            return "score " + std::to_string(fields / 2 + 1) + " is not a signed 32-bit decimal";
-        }
-        ++fields;
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        start = comma + 1;
-    }
-    if (fields != 2 * kBoardSize) {
+// What the client is told about a score list the shared parse refused.
+std::string ScoreListRefusal(const net::ScoreListFault& fault) {
+    switch (fault.kind) {
+    case net::ScoreListFault::Kind::BadScore:
+        return "score " + std::to_string(fault.entry + 1) + " is not a signed 32-bit decimal";
+    case net::ScoreListFault::Kind::WrongCount:
         return "expected " + std::to_string(kBoardSize) + " entries";
+    case net::ScoreListFault::Kind::BadEscape:
+        break;
     }
-    return {};
+    return "malformed score list (bad percent-escape?)";
 }
 
 std::string CheckNames(const std::vector<net::ListEntry>& entries) {
@@ -66,20 +55,14 @@ SaveParse ParseSaveRequest(const RequestTarget& target) {
     if (!key) {
         return Refuse("the key is not a signed 32-bit decimal");
     }
-    if (auto why = CheckRawFields(*rawScores); !why.empty()) {
+    auto list = net::ReadUploadScoreList(*rawScores, kBoardSize);
+    if (list.fault) {
+        return Refuse(ScoreListRefusal(*list.fault));
+    }
+    if (auto why = CheckNames(list.entries); !why.empty()) {
         return Refuse(std::move(why));
     }
-    auto entries = net::ParseUploadScoreList(*rawScores);
-    if (!entries) {
-        return Refuse("malformed score list (bad percent-escape?)");
-    }
-    if (entries->size() != kBoardSize) {
-        return Refuse("expected " + std::to_string(kBoardSize) + " entries");
-    }
-    if (auto why = CheckNames(*entries); !why.empty()) {
-        return Refuse(std::move(why));
-    }
-    return SaveParse{SaveRequest{*key, std::move(*entries)}, {}};
+    return SaveParse{SaveRequest{*key, std::move(list.entries)}, {}};
 }
 
 } // namespace service

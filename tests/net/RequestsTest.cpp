@@ -190,6 +190,39 @@ TEST(ParseUploadScoreList, RefusesMalformedText) {
     }
 }
 
+TEST(ReadUploadScoreList, NamesTheFirstFaultInItsOrder) {
+    using Kind = net::ScoreListFault::Kind;
+    struct Case {
+        std::string text;
+        std::optional<std::size_t> count;
+        std::optional<Kind> kind; // nothing: read whole
+        std::size_t entry = 0;
+    };
+    const Case cases[] = {
+        {"A,1,B,2", 2, std::nullopt},
+        {"A,1,B,2", std::nullopt, std::nullopt},
+        {"%G,1,B,x", 3, Kind::BadScore, 1}, // a bad score outweighs an earlier bad escape and the count
+        {"A,x,B,y", 2, Kind::BadScore, 0},  // the first of two
+        {"A,1,B", std::nullopt, Kind::WrongCount},
+        {"%G,1,B,2", 3, Kind::WrongCount}, // the count outweighs a bad escape
+        {"A,1,B,2", 1, Kind::WrongCount},
+        {"", 0, Kind::WrongCount},
+        {"A,1,%G,2,%4,3", 3, Kind::BadEscape, 1},
+    };
+    for (const Case& c : cases) {
+        const auto parse = net::ReadUploadScoreList(c.text, c.count);
+        if (!c.kind) {
+            EXPECT_FALSE(parse.fault) << c.text;
+            EXPECT_EQ(parse.entries.size(), 2u) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(parse.fault) << c.text;
+        EXPECT_EQ(parse.fault->kind, *c.kind) << c.text;
+        EXPECT_EQ(parse.fault->entry, c.entry) << c.text;
+        EXPECT_TRUE(parse.entries.empty()) << c.text;
+    }
+}
+
 TEST(IsSafeRequestTarget, RefusesSpaceControlBytesAndDelete) {
     const std::pair<std::string, bool> cases[] = {
         {"/p/highscore2.php?action=get", true},
