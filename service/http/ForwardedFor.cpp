@@ -8,16 +8,6 @@
 namespace service {
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 bool IsPort(std::string_view text) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -26,7 +16,7 @@ bool IsPort(std::string_view text) {
 
 // One node: "192.0.2.7", "192.0.2.7:80", "[2001:db8::1]", "[2001:db8::1]:80" or "2001:db8::1".
 std::optional<IpAddress> NodeAddress(std::string_view node) {
-    node = Trimmed(node);
+    node = WithoutBlanks(node);
     if (node.starts_with('[')) {
         const auto close = node.find(']');
         if (close == std::string_view::npos) {
@@ -99,16 +89,16 @@ std::optional<IpAddress> ElementAddress(std::string_view element) {
     std::optional<IpAddress> found;
     bool seen = false;
     for (const auto pair : Split(element, ';')) {
-        const auto trimmed = Trimmed(pair);
+        const auto trimmed = WithoutBlanks(pair);
         const auto equals = trimmed.find('=');
-        if (equals == std::string_view::npos || !NameIs(Trimmed(trimmed.substr(0, equals)), "for")) {
+        if (equals == std::string_view::npos || !NameIs(WithoutBlanks(trimmed.substr(0, equals)), "for")) {
             continue;
         }
         if (seen) {
             return std::nullopt; // two for= in one hop: neither can be told the right one
         }
         seen = true;
-        const auto value = PairValue(Trimmed(trimmed.substr(equals + 1)));
+        const auto value = PairValue(WithoutBlanks(trimmed.substr(equals + 1)));
         if (value) {
             found = NodeAddress(*value);
         }
@@ -120,7 +110,7 @@ std::optional<IpAddress> ElementAddress(std::string_view element) {
 
 std::vector<std::optional<IpAddress>> XForwardedForHops(std::string_view value) {
     std::vector<std::optional<IpAddress>> hops;
-    if (Trimmed(value).empty()) {
+    if (WithoutBlanks(value).empty()) {
         return hops;
     }
     for (const auto node : Split(value, ',')) {
@@ -131,7 +121,7 @@ std::vector<std::optional<IpAddress>> XForwardedForHops(std::string_view value) 
 
 std::vector<std::optional<IpAddress>> ForwardedHops(std::string_view value) {
     std::vector<std::optional<IpAddress>> hops;
-    if (Trimmed(value).empty()) {
+    if (WithoutBlanks(value).empty()) {
         return hops;
     }
     for (const auto element : Split(value, ',')) {

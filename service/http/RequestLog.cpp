@@ -105,17 +105,7 @@ void BufferedLog::Run() {
 }
 
 void BufferedLog::Write(const std::string& text) const {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd_, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return; // best effort: a log that cannot be written must not stop the service
-        }
-        done += static_cast<std::size_t>(written);
-    }
+    WriteWhole(fd_, text);
 }
 
 } // namespace service

@@ -40,7 +40,9 @@ bool SamePrefix(const IpAddress& a, const IpAddress& b, unsigned bits) {
     return (a.bytes[whole] & mask) == (b.bytes[whole] & mask);
 }
 
-std::string_view Trimmed(std::string_view text) {
+} // namespace
+
+std::string_view WithoutBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
     }
@@ -49,8 +51,6 @@ std::string_view Trimmed(std::string_view text) {
     }
     return text;
 }
-
-} // namespace
 
 std::optional<IpAddress> ParseIpAddress(std::string_view text) {
     char copy[INET6_ADDRSTRLEN] = {};
@@ -114,7 +114,7 @@ bool TrustedProxies::Add(std::string_view blocks) {
     std::vector<Block> added;
     while (true) {
         const auto comma = blocks.find(',');
-        const auto item = Trimmed(blocks.substr(0, comma));
+        const auto item = WithoutBlanks(blocks.substr(0, comma));
         const auto slash = item.find('/');
         const auto address = ParseIpAddress(item.substr(0, slash));
         if (!address) {

@@ -19,6 +19,10 @@ struct IpAddress {
     bool operator==(const IpAddress&) const = default;
 };
 
+// `text` without the spaces and tabs around it, as lists of addresses in flags and header
+// fields are written.
+std::string_view WithoutBlanks(std::string_view text);
+
 // "192.0.2.7", "2001:db8::1" or "::ffff:192.0.2.7"; nothing for anything else (no port, no zone).
 std::optional<IpAddress> ParseIpAddress(std::string_view text);
 // A socket address of family AF_INET or AF_INET6; nothing for any other.

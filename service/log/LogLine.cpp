@@ -56,11 +56,10 @@ std::string FormatLog(LogFormat format, std::chrono::system_clock::time_point wh
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void WriteLog(LogFormat format, const LogEvent& event) {
-    const std::string line = FormatLog(format, std::chrono::system_clock::now(), event) + "\n";
+void WriteWhole(int fd, std::string_view text) {
     std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t written = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -69,6 +68,10 @@ void WriteLog(LogFormat format, const LogEvent& event) {
         }
         done += static_cast<std::size_t>(written);
     }
+}
+
+void WriteLog(LogFormat format, const LogEvent& event) {
+    WriteWhole(STDERR_FILENO, FormatLog(format, std::chrono::system_clock::now(), event) + "\n");
 }
 
 } // namespace service

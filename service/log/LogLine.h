@@ -39,6 +39,10 @@ std::string FormatLog(LogFormat format, std::chrono::system_clock::time_point wh
 // The UTC time of a log line, as 2026-12-17T09:30:00Z.
 std::string LogTimeStamp(std::chrono::system_clock::time_point when);
 
+// Writes all of `text` to `fd`, again after an interruption or a short write; gives up quietly
+// on an error, as a log that cannot be written must not stop the service.
+void WriteWhole(int fd, std::string_view text);
+
 // Writes `event` at the time of now to standard error as one line, in one write: lines from
 // several threads never mix.
 void WriteLog(LogFormat format, const LogEvent& event);
