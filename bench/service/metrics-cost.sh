@@ -11,15 +11,11 @@
 set -euo pipefail
 # shellcheck source=bench/service/listening-port.sh
 . "$(dirname "${BASH_SOURCE[0]}")/listening-port.sh"
+# shellcheck source=bench/service/load-programs.sh
+. "$(dirname "${BASH_SOURCE[0]}")/load-programs.sh"
 
 [[ $# -eq 1 ]] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
-BUILD_DIR=$(cd "$1" && pwd)
-SERVICE=$BUILD_DIR/service/highscore-service
-LOAD=$BUILD_DIR/bench/service/highscore_load
-if [[ ! -x $SERVICE || ! -x $LOAD ]]; then
-    echo "not built: $SERVICE or $LOAD (cmake --build $BUILD_DIR --target highscore-service highscore_load)" >&2
-    exit 1
-fi
+load_programs "$1"
 command -v curl >/dev/null || { echo "curl scrapes /metrics: install it" >&2; exit 1; }
 RUNS=${BENCH_RUNS:-3}
 [[ $RUNS =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_RUNS must be a whole number from 1 up, not '$RUNS'" >&2; exit 2; }
