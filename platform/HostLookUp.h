@@ -19,8 +19,7 @@ std::optional<std::uint32_t> LookUpWithin(HostLookUp lookUp, std::chrono::millis
 
 // The system resolver's first IPv4 address (host byte order) for `host`, unbounded in time; on
 // Windows the caller holds a use of the socket library. Nothing for an empty name or one
-// holding a zero byte, which would silently shorten the name looked up. Both socket exchanges
-// look names up through here.
+// holding a zero byte, which would silently shorten the name looked up.
 std::optional<std::uint32_t> ResolveIPv4(const std::string& host);
 
 // What ResolveIPv4 asks in place of the system resolver; nullptr restores the system's. For

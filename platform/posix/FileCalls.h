@@ -22,13 +22,8 @@ public:
     virtual int Unlink(const char* path) { return ::unlink(path); }
 };
 
-inline FileCalls& CurrentFileCalls() {
-    return CallsInPlace<FileCalls>::Current();
-}
-
-// Puts `calls` in place of the system's own; nullptr restores them. For tests.
-inline void SetFileCalls(FileCalls* calls) {
-    CallsInPlace<FileCalls>::Set(calls);
-}
+// The calls the save makes now; a test puts its own with Set(this) and restores the system's
+// with Set(nullptr).
+using FileCallsInPlace = CallsInPlace<FileCalls>;
 
 } // namespace platform::posix

@@ -28,13 +28,8 @@ public:
     virtual BOOL Delete(const wchar_t* path) { return ::DeleteFileW(path); }
 };
 
-inline FileCalls& CurrentFileCalls() {
-    return CallsInPlace<FileCalls>::Current();
-}
-
-// Puts `calls` in place of the system's own; nullptr restores them. For tests.
-inline void SetFileCalls(FileCalls* calls) {
-    CallsInPlace<FileCalls>::Set(calls);
-}
+// The calls the save makes now; a test puts its own with Set(this) and restores the system's
+// with Set(nullptr).
+using FileCallsInPlace = CallsInPlace<FileCalls>;
 
 } // namespace platform::windows

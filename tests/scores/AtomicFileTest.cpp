@@ -205,8 +205,8 @@ public:
         int flags = 0;
     };
 
-    RecordingFileCalls() { platform::posix::SetFileCalls(this); }
-    ~RecordingFileCalls() override { platform::posix::SetFileCalls(nullptr); }
+    RecordingFileCalls() { platform::posix::FileCallsInPlace::Set(this); }
+    ~RecordingFileCalls() override { platform::posix::FileCallsInPlace::Set(nullptr); }
 
     int Open(const char* path, int flags, mode_t mode) override {
         if (Fails(Call::Open))

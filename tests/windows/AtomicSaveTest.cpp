@@ -147,8 +147,8 @@ public:
         DWORD disposition = 0; // Create: the disposition; Move: the flags
     };
 
-    RecordingFileCalls() { platform::windows::SetFileCalls(this); }
-    ~RecordingFileCalls() override { platform::windows::SetFileCalls(nullptr); }
+    RecordingFileCalls() { platform::windows::FileCallsInPlace::Set(this); }
+    ~RecordingFileCalls() override { platform::windows::FileCallsInPlace::Set(nullptr); }
 
     HANDLE Create(const wchar_t* path, DWORD access, DWORD share, DWORD disposition) override {
         if (Fails(Call::Create))
