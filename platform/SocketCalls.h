@@ -25,7 +25,7 @@ public:
     LibraryUse& operator=(const LibraryUse&) = delete;
 
 private:
-    bool started_ = false;
+    [[maybe_unused]] bool started_ = false; // used on Windows only
 };
 
 // A non-blocking IPv4 stream socket that a process started later does not inherit (where the
