@@ -48,8 +48,11 @@ std::unique_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path
         error = error.empty() ? sqlite3_errmsg(db) : error;
         return nullptr;
     }
+    // A 4 MB page cache holds what a batch touches (the board, the newest key and save rows);
+    // a larger one only filled with key rows as they were appended, 16 MB of them, without
+    // making saves faster.
     const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
-                        "PRAGMA cache_size=-16384; PRAGMA journal_size_limit=67108864;";
+                        "PRAGMA cache_size=-4096; PRAGMA journal_size_limit=67108864;";
     if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         return nullptr;
