@@ -19,8 +19,6 @@ set -euo pipefail
 load_programs "$1"
 RUNS=${BENCH_RUNS:-3}
 [[ $RUNS =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_RUNS must be a whole number from 1 up, not '$RUNS'" >&2; exit 2; }
-CLIENTS=64 LOOPS=2 # as in run.sh
-NO_LIMIT=4294967295 # uint32 maximum: the rate limits take no "off"
 
 WORK=$(mktemp -d /tmp/highscore-rules-bench.XXXXXX)
 DB_WORK="$WORK"
@@ -33,10 +31,6 @@ stop_service() {
 trap 'stop_service; rm -rf "$WORK" "$DB_WORK"' EXIT
 trap 'exit 130' INT TERM
 
-# run.sh's service flags, so that only the rules differ from its run (d).
-SERVICE_FLAGS=(--listen 127.0.0.1 --port 0 --threads "${SERVICE_THREADS:-2}" --connections-per-address "$((CLIENTS * 2))"
-               --saves-per-key "$NO_LIMIT" --saves-per-address "$NO_LIMIT" --downloads-per-address "$NO_LIMIT"
-               --pages-per-address "$NO_LIMIT")
 RULES_OFF=(--flag-changed-rows off --flag-saves-per-address 0)
 # Each rule still runs on every save; the limits sit above what a launcher-like save reaches.
 RULES_ON=(--score-ceiling 2000000000 --flag-above-top 1000 --flag-new-rows 100 --flag-changed-rows on
