@@ -12,13 +12,10 @@
 namespace service {
 namespace {
 
-// A fresh key number is drawn again when a live key holds the one drawn: with 32-bit numbers
-// this many draws all taken means the key source is broken, not unlucky.
-constexpr int kKeyAttempts = 16;
-
 // In the order they run: the board's changes first, so downloads of the same batch hand out the
 // board they made.
-enum class Phase { Prune, Import, Moderation, Changes, Downloads, ReadBoards, Inspections };
+// Recording keys asks nothing of the batch: the store writes them as the transaction begins.
+enum class Phase { Prune, Import, Moderation, Changes, Downloads, ReadBoards, Inspections, None };
 constexpr Phase kPhases[] = {Phase::Prune,     Phase::Import,     Phase::Moderation, Phase::Changes,
                              Phase::Downloads, Phase::ReadBoards, Phase::Inspections};
 
@@ -38,6 +35,8 @@ Phase PhaseOf(const StoreJob* job) {
     case JobKind::ReadBoard:
     case JobKind::ReadTrackedBoard:
         return Phase::ReadBoards;
+    case JobKind::RecordKeys:
+        return Phase::None;
     case JobKind::Prune:
         break;
     }

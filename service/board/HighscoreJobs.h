@@ -11,7 +11,11 @@
 
 namespace service {
 
-enum class JobKind { Download, Save, Moderate, Fill, Import, ReadBoard, ReadTrackedBoard, Inspect, Prune };
+enum class JobKind { Download, RecordKeys, Save, Moderate, Fill, Import, ReadBoard, ReadTrackedBoard, Inspect, Prune };
+
+// A fresh key number is drawn again when a live key holds the one drawn: with 32-bit numbers
+// this many draws all taken means the key source is broken, not unlucky.
+constexpr int kKeyAttempts = 16;
 
 class HighscoreJob : public StoreJob {
 public:
@@ -63,6 +67,12 @@ struct DownloadJob final : AnsweredJob<std::optional<IssuedList>> {
     std::string client;
     UnixTime now;
     KeySource keys;
+};
+
+// Runs a transaction for keys handed out from memory: the store writes them as it begins.
+struct RecordKeysJob final : HighscoreJob {
+    RecordKeysJob() : HighscoreJob(JobKind::RecordKeys) {}
+    void Finish(bool) override {} // on failure they wait for the next transaction
 };
 
 struct SaveJob final : AnsweredJob<SaveOutcome> {

@@ -93,7 +93,40 @@ void Highscores::TrackedBoardAsync(TrackedBoardDone done) {
 
 void Highscores::IssueListAsync(std::string client, UnixTime now, KeySource keys, IssueDone done) {
     PruneBy(now);
+    if (IssueAtOnce(client, now, keys, done)) {
+        return;
+    }
     runner_.Submit(std::make_unique<DownloadJob>(std::move(client), now, std::move(keys), std::move(done)));
+}
+
+bool Highscores::IssueAtOnce(const std::string& client, UnixTime now, const KeySource& keys, IssueDone& done) {
+    auto* instant = store_->KeysInMemory();
+    const auto version = instant != nullptr ? instant->Version() : std::nullopt;
+    auto board = version ? versions_.Find(*version) : nullptr;
+    if (!board) {
+        return false;
+    }
+    for (int attempt = 0; attempt < kKeyAttempts; ++attempt) {
+        const auto key = keys();
+        if (!key) {
+            done(std::nullopt); // as in a batch: without a key the download fails
+            return true;
+        }
+        bool recordDue = false;
+        switch (instant->Claim(KeyClaim{*key, now, now - rules_.keyTtlSeconds, client}, *version, recordDue)) {
+        case InstantClaim::Issued:
+            if (recordDue) {
+                runner_.Submit(std::make_unique<RecordKeysJob>());
+            }
+            done(IssuedList{*key, std::move(board)});
+            return true;
+        case InstantClaim::Taken:
+            break;
+        case InstantClaim::Unavailable:
+            return false;
+        }
+    }
+    return false;
 }
 
 void Highscores::ApplySaveAsync(std::int32_t key, std::vector<net::ListEntry> upload, std::string client, UnixTime now,

@@ -67,6 +67,8 @@ public:
     void TrackedBoardAsync(TrackedBoardDone done);
 
     // Hands out the board of now under a fresh key unique among live keys, drawn from `keys`.
+    // Where the store keeps the live keys in memory, `done` runs at once on the calling thread,
+    // before the key's row is written.
     void IssueListAsync(std::string client, UnixTime now, KeySource keys, IssueDone done);
 
     // Merges an upload under `key` (see MergeUpload) and records the save. A key issued more
@@ -113,6 +115,9 @@ private:
     // Runs `read` in a transaction of its own that changes nothing; false when it failed.
     bool Inspect(std::function<bool(StoreTransaction&)> read);
     template <typename Result> std::optional<Result> Read(std::function<std::optional<Result>(StoreTransaction&)> read);
+    // Hands out a key from the store's memory and answers `done`; false (`done` not run) when
+    // the store cannot now.
+    bool IssueAtOnce(const std::string& client, UnixTime now, const KeySource& keys, IssueDone& done);
     // Prunes once a second of the times the calls carry, before the call that brought it.
     void PruneBy(UnixTime now);
 

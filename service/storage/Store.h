@@ -182,6 +182,29 @@ public:
     virtual bool Clashed() const = 0;
 };
 
+// What came of handing out a key from memory: issued; its number held by a live key; or not
+// possible now (the download then goes through a transaction).
+enum class InstantClaim { Issued, Taken, Unavailable };
+
+// Keys handed out at once, on the caller's thread, by a store that keeps every live key of its
+// database in memory: a key's row follows with the store's next transaction, which does not wait
+// for the disk for it (a key lost in a crash only turns its upload away). Safe to call from any
+// thread.
+class InstantKeys {
+public:
+    virtual ~InstantKeys() = default;
+
+    // The board version a key is handed out with now; nothing while keys cannot be handed out
+    // from memory.
+    virtual std::optional<std::int64_t> Version() const = 0;
+
+    // Hands out `claim` naming `version` unless a live key holds its number. Unavailable when
+    // `version` is no longer the board of now or keys cannot be handed out from memory now.
+    // `recordDue` is set when no other key waited for its row: a transaction must be run to
+    // write it.
+    virtual InstantClaim Claim(const KeyClaim& claim, std::int64_t version, bool& recordDue) = 0;
+};
+
 // A database the board is kept in: it hands out the connections the service works on.
 class Store {
 public:
@@ -193,6 +216,10 @@ public:
 
     // A connection of its own for one thread; nothing with the reason in `error`.
     virtual std::unique_ptr<StoreConnection> Connect(std::string& error) = 0;
+
+    // Keys handed out from memory, for a database only this service hands out keys of; none:
+    // every key is stored by a transaction before it is handed out.
+    virtual InstantKeys* KeysInMemory() { return nullptr; }
 };
 
 } // namespace service

@@ -45,6 +45,10 @@ protected:
     }
 
     Entries BoardRows() { return RowsOf(*board->Board()); }
+
+    // Keys handed out from memory (SQLite) reach the database with the next transaction, which
+    // runs after the pruning the calls before it brought: a read of the board is one.
+    void LetKeysReachTheDatabase() { ASSERT_TRUE(board->Board()); }
 };
 
 TEST_P(StorageContract, ANewBoardIsTheLaunchersDefaultList) {
@@ -275,6 +279,7 @@ TEST_P(StorageContract, EachBoardIsStoredOnceAndForgottenWithItsLastKey) {
     for (std::int32_t key = 1; key <= 20; ++key) {
         Issue(key);
     }
+    LetKeysReachTheDatabase();
     EXPECT_EQ(database.Number("SELECT COUNT(*) FROM issued_keys"), 20);
     EXPECT_EQ(database.Number("SELECT COUNT(*) FROM board_versions"), 1);
     const auto first = board->IssueList("10.0.0.1", kNow, Keys({21}))->board->id;
@@ -294,6 +299,7 @@ TEST_P(StorageContract, EachBoardIsStoredOnceAndForgottenWithItsLastKey) {
     const UnixTime later = kNow + kTtl + 1;
     EXPECT_EQ(Save(1, upload, later).status, SaveStatus::UnknownKey);
     ASSERT_TRUE(board->IssueList("10.0.0.1", later, Keys({24})));
+    LetKeysReachTheDatabase();
     EXPECT_EQ(database.Number("SELECT COUNT(*) FROM issued_keys"), 1);
     EXPECT_EQ(database.Number("SELECT COUNT(*) FROM board_versions"), 1);
     EXPECT_EQ(Save(24, upload, later).added.size(), 0u);

@@ -114,10 +114,14 @@ TEST_F(StorageLayoutTest, PagesFreedAfterAFloodOfKeysAreGivenBack) {
     for (auto& one : issued) {
         ASSERT_TRUE(one.get());
     }
+    // Keys handed out from memory are written with the next transaction, after the pruning
+    // their time brings: a read of the board is one.
+    ASSERT_TRUE(storage->Board());
     const auto flooded = raw.Number("PRAGMA page_count");
     EXPECT_GT(flooded, before + 100);
     // Every key of the flood expires; what they took goes back to the file system.
     ASSERT_TRUE(storage->IssueList("10.0.0.1", kNow + kTtl + 1, Keys({kFlood + 1})));
+    ASSERT_TRUE(storage->Board());
     EXPECT_LE(raw.Number("PRAGMA page_count"), before + 4) << "flooded: " << flooded;
 }
 

@@ -22,16 +22,19 @@ bool SameEntries(std::span<const net::ListEntry> a, std::span<const net::ListEnt
 
 } // namespace
 
-SqliteConnection::SqliteConnection(sqlite3* db, const std::string& path)
-    : db_(db), statements_(std::make_unique<Statements>()), checkpointer_(path) {}
+SqliteConnection::SqliteConnection(sqlite3* db, const std::string& path, std::chrono::steady_clock::duration trustedFor)
+    : db_(db), statements_(std::make_unique<Statements>()), book_(std::make_shared<KeyBook>(trustedFor)),
+      checkpointer_(path) {}
 
 SqliteConnection::~SqliteConnection() {
+    WriteLastKeys();
     checkpointer_.Stop(); // its connection closes first: the last one to close cleans up the log
     statements_.reset();  // statements first: the connection closes only without them
     sqlite3_close(db_);
 }
 
-std::unique_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path, std::string& error) {
+std::unique_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path, std::string& error,
+                                                         std::chrono::steady_clock::duration trustedFor) {
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -39,7 +42,7 @@ std::unique_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path
         sqlite3_close(db);
         return nullptr;
     }
-    std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db, path));
+    std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db, path, trustedFor));
     sqlite3_busy_timeout(db, 5000); // the moderation commands may hold the write lock briefly
     // The tables first, in the journal mode the file has, so a file this service cannot read is
     // left as it was; auto_vacuum before them, as it only takes on a file without tables.
@@ -106,7 +109,10 @@ bool SqliteConnection::Prepare(std::string& error) {
         {&s.deleteVersion, "DELETE FROM board_versions WHERE id = ?1"},
         {&s.allVersions, "SELECT id FROM board_versions"},
         {&s.purgeKeys, "DELETE FROM issued_keys WHERE id < ?1"},
-        {&s.insertKey, "INSERT INTO issued_keys(key, issued_at, client, version) VALUES(?1, ?2, ?3, ?4)"},
+        // Ids are handed out in memory with the keys; the sequence remembers the largest given.
+        {&s.insertKey, "INSERT INTO issued_keys(id, key, issued_at, client, version) VALUES(?1, ?2, ?3, ?4, ?5)"},
+        {&s.nextKeyId, "SELECT max(ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'issued_keys'), 0), "
+                       "ifnull((SELECT max(id) FROM issued_keys), 0)) + 1"},
         {&s.selectKeySaves, "SELECT save_due, last_upload FROM issued_keys WHERE id = ?1"},
         {&s.updateKeySaves, "UPDATE issued_keys SET save_due = ?2, last_upload = ?3 WHERE id = ?1"},
         {&s.insertSave, "INSERT INTO saves(key_id, key, client, time, added) VALUES(?1, ?2, ?3, ?4, ?5)"},
@@ -132,11 +138,18 @@ bool SqliteConnection::Begin(bool durable) {
     if (!UseSync(durable) || !statements_->begin.Run()) {
         return false;
     }
-    return Refresh();
+    // The keys handed out since the last transaction first: a save of this one may be under one.
+    return Refresh() && WriteKeys(book_->TakeUnwritten());
 }
 
 bool SqliteConnection::Commit() {
-    return statements_->commit.Run();
+    if (!statements_->commit.Run()) {
+        return false;
+    }
+    // The transaction held the file's write lock since it began: nobody else changed the board
+    // meanwhile, so what it leaves is the board of now.
+    book_->Committed(version_, book_->Now());
+    return true;
 }
 
 void SqliteConnection::Rollback() {
@@ -145,8 +158,7 @@ void SqliteConnection::Rollback() {
     }
     // The memory may hold what was just rolled back.
     stale_ = true;
-    keysLoaded_ = false;
-    keys_.Clear();
+    book_->Unload();
     unnamedVersions_.clear();
 }
 
@@ -218,16 +230,52 @@ bool SqliteConnection::LoadCurrent() {
 }
 
 bool SqliteConnection::LoadKeys() {
-    if (keysLoaded_) {
+    if (book_->Loaded()) {
         return true;
     }
     // Read since the file was opened on the loader's thread; read here again after a rollback
     // that may have undone keys, inside this transaction.
-    keysLoaded_ = loader_.Take(keys_) || ReadLiveKeys(db_, keys_);
-    if (keysLoaded_) {
-        FindUnnamedVersions();
+    LiveKeys keys;
+    if (!loader_.Take(keys) && !ReadLiveKeys(db_, keys)) {
+        return false;
     }
-    return keysLoaded_;
+    std::int64_t nextId = 0;
+    {
+        StatementUse select(statements_->nextKeyId);
+        if (select->Step() != SQLITE_ROW) {
+            return false;
+        }
+        nextId = select->Int(0);
+    }
+    book_->Load(std::move(keys), nextId);
+    FindUnnamedVersions();
+    return true;
+}
+
+bool SqliteConnection::WriteKeys(std::span<const UnwrittenKey> keys) {
+    for (const auto& key : keys) {
+        StatementUse insert(statements_->insertKey);
+        if (!insert->Bind(1, key.id) || !insert->Bind(2, key.key) || !insert->Bind(3, key.issuedAt) ||
+            !insert->BindText(4, key.client) || !insert->Bind(5, key.version) || insert->Step() != SQLITE_DONE) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void SqliteConnection::WriteLastKeys() {
+    const auto last = book_->Close();
+    if (last.empty()) {
+        return;
+    }
+    // A clean stop keeps every key handed out; the process ends next, so the operating system
+    // has them without waiting for the disk.
+    if (!UseSync(false) || !statements_->begin.Run()) {
+        return;
+    }
+    if (!WriteKeys(last) || !statements_->commit.Run()) {
+        statements_->rollback.Run();
+    }
 }
 
 std::optional<BoardRows> SqliteConnection::ReadBoard() {
@@ -279,19 +327,12 @@ std::optional<std::vector<ClaimedKey>> SqliteConnection::ClaimKeys(std::span<con
     }
     std::vector<ClaimedKey> claimed;
     for (const auto& claim : claims) {
-        const auto holder = keys_.Find(claim.key);
-        if (holder && holder->issuedAt >= claim.liveSince) {
-            claimed.push_back(ClaimedKey{true, 0, 0});
-            continue;
-        }
-        StatementUse insert(statements_->insertKey);
-        if (!insert->Bind(1, claim.key) || !insert->Bind(2, claim.issuedAt) || !insert->BindText(3, claim.client) ||
-            !insert->Bind(4, version_) || insert->Step() != SQLITE_DONE) {
-            return std::nullopt;
-        }
-        const std::int64_t id = sqlite3_last_insert_rowid(db_);
-        keys_.Add(claim.key, LiveKey{id, claim.issuedAt, version_}); // an expired holder is forgotten
-        claimed.push_back(ClaimedKey{false, id, version_});
+        const auto id = book_->ClaimWithin(claim, version_);
+        claimed.push_back(id ? ClaimedKey{false, *id, version_} : ClaimedKey{true, 0, 0});
+    }
+    // Written with those handed out from memory since this transaction began.
+    if (!WriteKeys(book_->TakeUnwritten())) {
+        return std::nullopt;
     }
     return claimed;
 }
@@ -303,7 +344,7 @@ SqliteConnection::FindKeys(std::span<const KeyLookup> lookups) {
     }
     std::vector<std::optional<LiveKeyRecord>> found;
     for (const auto& lookup : lookups) {
-        const auto live = keys_.Find(lookup.key);
+        const auto live = book_->Find(lookup.key);
         if (!live || live->issuedAt < lookup.liveSince) {
             found.emplace_back();
             continue;

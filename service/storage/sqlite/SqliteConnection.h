@@ -1,10 +1,12 @@
 #pragma once
 
 #include "service/storage/Store.h"
+#include "service/storage/sqlite/KeyBook.h"
 #include "service/storage/sqlite/KeyLoader.h"
 #include "service/storage/sqlite/LiveKeys.h"
 #include "service/storage/sqlite/WalCheckpointer.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,13 +22,14 @@ namespace service {
 //
 // A transaction holding a save or a moderation change commits with synchronous=FULL, so an
 // answered save survives even a power cut. A transaction of downloads only commits with
-// synchronous=NORMAL: in WAL mode that is durable against the process dying, not against a
-// power cut, which for a key only means an upload is refused.
+// synchronous=NORMAL, and keys handed out from memory reach the file with the next transaction
+// of any kind: a key lost to a crash only means an upload is refused, and the launcher then
+// takes a fresh key.
 //
 // The current board and its version are kept in memory; changes other connections commit (the
-// moderation commands) are picked up at the start of each transaction. So are the live keys,
-// read once, indexed by number, so that handing out a key only appends a row to its table:
-// only this connection hands out keys, so one service per database file.
+// moderation commands) are picked up at the start of each transaction. So are the live keys
+// (see KeyBook), read once, indexed by number: only this connection hands out keys, so one
+// service per database file.
 class SqliteConnection final : public StoreConnection {
 public:
     // The shown rows that make the board (kBoardSize of the board's rules).
@@ -34,7 +37,9 @@ public:
 
     // Opens or creates the file and its tables (upgrading an older layout, see PrepareSchema).
     // Nothing on failure, with the reason in `error`.
-    static std::unique_ptr<SqliteConnection> Open(const std::string& path, std::string& error);
+    // Keys are handed out from memory for `trustedFor` after a transaction looked at the file.
+    static std::unique_ptr<SqliteConnection> Open(const std::string& path, std::string& error,
+                                                  std::chrono::steady_clock::duration trustedFor = KeyBook::kTrustedFor);
     ~SqliteConnection() override;
 
     bool Begin(bool durable) override;
@@ -59,18 +64,24 @@ public:
     std::optional<PruneCount> Prune(const PruneLimits& limits) override;
     bool Ping() override;
 
+    // The live keys, shared with whoever hands out keys from memory.
+    std::shared_ptr<KeyBook> Keys() const { return book_; }
+
     // For tests: the connection's synchronous setting as SQLite reports it (1 NORMAL, 2 FULL).
     int SynchronousSetting();
 
 private:
     struct Statements;
 
-    SqliteConnection(sqlite3* db, const std::string& path);
+    SqliteConnection(sqlite3* db, const std::string& path, std::chrono::steady_clock::duration trustedFor);
     bool Prepare(std::string& error);
     bool UseSync(bool durable);
     bool Refresh();
     bool LoadCurrent();
     bool LoadKeys();
+    bool WriteKeys(std::span<const UnwrittenKey> keys);
+    // On closing: the keys handed out and not written yet.
+    void WriteLastKeys();
 
     std::optional<BoardRows> ReadBoard();
     std::optional<BoardRows> ReadShown(std::size_t count);
@@ -84,7 +95,7 @@ private:
 
     void Retire(std::int64_t version);
     void FindUnnamedVersions();
-    bool DeleteForgottenKeys();
+    bool DeleteForgottenKeys(std::int64_t firstLiveId);
     bool DeleteUnnamedVersions();
     bool DeleteOldSaves(UnixTime cutoff);
     bool DeleteShownBeyond(std::size_t kept);
@@ -95,8 +106,7 @@ private:
     BoardRows rows_;           // the board as committed, best first
     std::int64_t version_ = 0; // its version; 0 while the board is empty
     bool stale_ = true;        // rows_ and version_ must be read again
-    LiveKeys keys_;
-    bool keysLoaded_ = false;
+    std::shared_ptr<KeyBook> book_;             // the live keys
     KeyLoader loader_;                          // the keys as the file held them when it was opened
     std::vector<std::int64_t> unnamedVersions_; // to delete unless named again or current
     std::int64_t dataVersion_ = -1;             // changes when another connection commits

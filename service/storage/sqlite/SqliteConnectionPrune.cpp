@@ -19,7 +19,7 @@ constexpr std::int64_t kFreePagesWorthGivingBack = 64;
 
 void SqliteConnection::Retire(std::int64_t version) {
     // Without the keys in memory it is not known who names it; LoadKeys finds it later.
-    if (version != 0 && keysLoaded_ && !keys_.Names(version)) {
+    if (version != 0 && book_->Loaded() && !book_->Names(version)) {
         unnamedVersions_.push_back(version);
     }
 }
@@ -29,7 +29,7 @@ void SqliteConnection::FindUnnamedVersions() {
     StatementUse select(statements_->allVersions);
     while (select->Step() == SQLITE_ROW) {
         const std::int64_t id = select->Int(0);
-        if (!keys_.Names(id) && id != version_) {
+        if (!book_->Names(id) && id != version_) {
             unnamedVersions_.push_back(id);
         }
     }
@@ -39,37 +39,35 @@ std::optional<PruneCount> SqliteConnection::Prune(const PruneLimits& limits) {
     if (!LoadKeys()) {
         return std::nullopt;
     }
-    keys_.ForgetIssuedBefore(limits.keysIssuedBefore);
-    keys_.KeepNewest(limits.maxLiveKeys);
+    const auto [firstLiveId, liveKeys] = book_->Forget(limits.keysIssuedBefore, limits.maxLiveKeys);
     // Pruning only deletes: what the connection changed meanwhile is what it deleted.
     const auto before = sqlite3_total_changes64(db_);
-    if (!DeleteForgottenKeys() || !DeleteUnnamedVersions() || !DeleteOldSaves(limits.savesBefore) ||
+    if (!DeleteForgottenKeys(firstLiveId) || !DeleteUnnamedVersions() || !DeleteOldSaves(limits.savesBefore) ||
         !DeleteShownBeyond(limits.keptShownRows) || !GiveBackFreePages()) {
         return std::nullopt;
     }
-    return PruneCount{true, static_cast<std::uint64_t>(sqlite3_total_changes64(db_) - before), keys_.Size()};
+    return PruneCount{true, static_cast<std::uint64_t>(sqlite3_total_changes64(db_) - before), liveKeys};
 }
 
 bool SqliteConnection::Ping() {
     return sqlite3_exec(db_, "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool SqliteConnection::DeleteForgottenKeys() {
+bool SqliteConnection::DeleteForgottenKeys(std::int64_t firstLiveId) {
     // Keys are issued with rising row ids and forgotten oldest first.
-    const auto oldest = keys_.Oldest();
     auto& purge = statements_->purgeKeys;
     purge.Reset();
-    return purge.Bind(1, oldest ? oldest->id : std::numeric_limits<std::int64_t>::max()) && purge.Run();
+    return purge.Bind(1, firstLiveId) && purge.Run();
 }
 
 bool SqliteConnection::DeleteUnnamedVersions() {
-    for (const auto id : keys_.TakeReleasedVersions()) {
+    for (const auto id : book_->TakeReleasedVersions()) {
         unnamedVersions_.push_back(id);
     }
     auto& remove = statements_->deleteVersion;
     for (const auto id : unnamedVersions_) {
         // A version may have been handed out again since, or be the board of now.
-        if (keys_.Names(id) || id == version_) {
+        if (book_->Names(id) || id == version_) {
             continue;
         }
         remove.Reset();

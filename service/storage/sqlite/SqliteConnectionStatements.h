@@ -13,7 +13,7 @@ struct SqliteConnection::Statements {
     SqliteStatement insertReview, selectReviews, decideReview;
     SqliteStatement insertAction, insertAuditRow, selectActions, selectAuditRows;
     SqliteStatement latestVersion, selectVersion, insertVersion, deleteVersion, allVersions;
-    SqliteStatement purgeKeys, insertKey, selectKeySaves, updateKeySaves;
+    SqliteStatement purgeKeys, insertKey, nextKeyId, selectKeySaves, updateKeySaves;
     SqliteStatement insertSave, recentSaves;
     SqliteStatement firstKeptSave, purgeSaves, freePages, giveBackPages;
 };

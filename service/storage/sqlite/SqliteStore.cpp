@@ -2,8 +2,9 @@
 
 namespace service {
 
-std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::string& error) {
-    auto connection = SqliteConnection::Open(path, error);
+std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::string& error,
+                                               std::chrono::steady_clock::duration trustedFor) {
+    auto connection = SqliteConnection::Open(path, error, trustedFor);
     if (!connection) {
         return nullptr;
     }
