@@ -72,6 +72,7 @@ struct DownloadJob final : AnsweredJob<std::optional<IssuedList>> {
 // Runs a transaction for keys handed out from memory: the store writes them as it begins.
 struct RecordKeysJob final : HighscoreJob {
     RecordKeysJob() : HighscoreJob(JobKind::RecordKeys) {}
+    bool CanWait() const override { return true; }
     void Finish(bool) override {} // on failure they wait for the next transaction
 };
 

@@ -1,5 +1,6 @@
 #include "service/storage/StoreRunner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -11,8 +12,9 @@ constexpr int kAttempts = 3;
 
 } // namespace
 
-StoreRunner::StoreRunner(Store& store, BatchWork work, StoreObserver* observer)
-    : store_(store), work_(std::move(work)), observer_(observer) {}
+StoreRunner::StoreRunner(Store& store, BatchWork work, StoreObserver* observer,
+                         std::chrono::steady_clock::duration gathering)
+    : store_(store), work_(std::move(work)), observer_(observer), gathering_(gathering) {}
 
 StoreRunner::~StoreRunner() {
     Stop();
@@ -89,6 +91,12 @@ void StoreRunner::Work(Lane& lane, StoreConnection& connection) {
             lane.wake.wait(lock, [&lane] { return !lane.queued.empty() || lane.stopping; });
             if (lane.queued.empty()) {
                 return; // stopping, and everything queued has been answered
+            }
+            const auto allCanWait = [&lane] {
+                return std::ranges::all_of(lane.queued, [](const auto& job) { return job->CanWait(); });
+            };
+            if (allCanWait()) {
+                lane.wake.wait_for(lock, gathering_, [&] { return lane.stopping || !allCanWait(); });
             }
             batch.assign(std::make_move_iterator(lane.queued.begin()), std::make_move_iterator(lane.queued.end()));
             lane.queued.clear();

@@ -3,6 +3,7 @@
 #include "service/storage/Store.h"
 #include "service/storage/StoreObserver.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -28,6 +29,8 @@ public:
     virtual bool Durable() const = 0;
     // Runs in a transaction of its own, so its failure takes nothing else with it.
     virtual bool Alone() const { return false; }
+    // Nobody waits for it: it waits a moment for other work to share its transaction with.
+    virtual bool CanWait() const { return false; }
     // Runs once after the transaction: `committed` is true when the transaction committed.
     virtual void Finish(bool committed) = 0;
 };
@@ -39,11 +42,16 @@ using BatchWork = std::function<bool(StoreTransaction&, std::span<StoreJob* cons
 // lane since its last round as one batch and hands it to `work` in one transaction, which
 // commits once; then each job is finished. So many callers share one commit, and under load a
 // batch grows instead of the queue. A batch that clashed with another transaction is run again
-// (a few times at most).
+// (a few times at most). A batch of work nobody waits for is held back a moment (kGathering)
+// unless other work comes, so such work costs a transaction now and then, not one each.
 class StoreRunner {
 public:
-    // `observer` (none: nothing is told) outlives the runner.
-    StoreRunner(Store& store, BatchWork work, StoreObserver* observer = nullptr);
+    static constexpr std::chrono::milliseconds kGathering{10};
+
+    // `observer` (none: nothing is told) outlives the runner. `gathering`: how long work that
+    // can wait is held back.
+    StoreRunner(Store& store, BatchWork work, StoreObserver* observer = nullptr,
+                std::chrono::steady_clock::duration gathering = kGathering);
     StoreRunner(const StoreRunner&) = delete;
     StoreRunner& operator=(const StoreRunner&) = delete;
     ~StoreRunner(); // Stop()
@@ -75,6 +83,7 @@ private:
     Store& store_;
     BatchWork work_;
     StoreObserver* observer_;
+    const std::chrono::steady_clock::duration gathering_;
     Lane board_;
     Lane reading_;
     bool readingOwnLane_ = false;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -66,11 +67,12 @@ private:
 class NoteJob final : public StoreJob {
 public:
     NoteJob(std::vector<int>& finished, std::mutex& mutex, int id, StoreLane lane = StoreLane::Board,
-            bool alone = false)
-        : finished_(finished), mutex_(mutex), id_(id), lane_(lane), alone_(alone) {}
+            bool alone = false, bool canWait = false)
+        : finished_(finished), mutex_(mutex), id_(id), lane_(lane), alone_(alone), canWait_(canWait) {}
     StoreLane Lane() const override { return lane_; }
     bool Durable() const override { return id_ % 2 == 0; }
     bool Alone() const override { return alone_; }
+    bool CanWait() const override { return canWait_; }
     void Finish(bool committed) override {
         std::lock_guard lock(mutex_);
         finished_.push_back(committed ? id_ : -id_);
@@ -83,12 +85,26 @@ private:
     int id_;
     StoreLane lane_;
     bool alone_;
+    bool canWait_;
+};
+
+// Tells the test it was answered; its id is 0.
+class AnsweringJob final : public StoreJob {
+public:
+    explicit AnsweringJob(std::promise<void>& answered) : answered_(answered) {}
+    StoreLane Lane() const override { return StoreLane::Board; }
+    bool Durable() const override { return false; }
+    void Finish(bool) override { answered_.set_value(); }
+
+private:
+    std::promise<void>& answered_;
 };
 
 std::vector<int> Ids(std::span<StoreJob* const> jobs) {
     std::vector<int> ids;
     for (auto* job : jobs) {
-        ids.push_back(static_cast<NoteJob*>(job)->Id());
+        auto* note = dynamic_cast<NoteJob*>(job);
+        ids.push_back(note != nullptr ? note->Id() : 0);
     }
     return ids;
 }
@@ -130,6 +146,46 @@ TEST(StoreRunnerTest, JobsQueuedWhileABatchRunsFormTheNextAndStopAnswersThem) {
 
     runner.Submit(std::make_unique<NoteJob>(finished, mutex, 7));
     EXPECT_EQ(finished.back(), -7); // refused at once once stopped
+}
+
+// Work nobody waits for is held back (here without end) until other work comes to share its
+// transaction, or the runner stops.
+TEST(StoreRunnerTest, WorkThatCanWaitWaitsForCompanyOrTheStop) {
+    for (const bool companyComes : {true, false}) {
+        SCOPED_TRACE(companyComes ? "other work comes" : "the runner stops");
+        NoteStore store(0);
+        std::mutex mutex;
+        std::vector<std::vector<int>> batches;
+        std::vector<int> finished;
+        StoreRunner runner(
+            store,
+            [&](StoreTransaction&, std::span<StoreJob* const> jobs) {
+                std::lock_guard lock(mutex);
+                batches.push_back(Ids(jobs));
+                return true;
+            },
+            nullptr, 24h);
+        std::string error;
+        ASSERT_TRUE(runner.Start(error)) << error;
+        runner.Submit(std::make_unique<NoteJob>(finished, mutex, 1, StoreLane::Board, false, true));
+        runner.Submit(std::make_unique<NoteJob>(finished, mutex, 3, StoreLane::Board, false, true));
+        std::this_thread::sleep_for(50ms); // time enough to run them, were they not held back
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(batches.empty());
+        }
+        if (companyComes) {
+            std::promise<void> answered;
+            runner.Submit(std::make_unique<AnsweringJob>(answered));
+            answered.get_future().wait(); // not held back a day
+        }
+        runner.Stop();
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(batches.empty());
+        EXPECT_EQ(batches.front(), (companyComes ? std::vector<int>{1, 3, 0} : std::vector<int>{1, 3}));
+        EXPECT_EQ(batches.size(), 1u);
+        EXPECT_EQ(finished.front(), 1);
+    }
 }
 
 TEST(StoreRunnerTest, JobsBeforeStartAreRefused) {
