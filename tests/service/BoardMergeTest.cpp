@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace service::test {
 namespace {
 
@@ -194,6 +197,44 @@ TEST(MergeTest, RepeatingAMergeWithItsResultIsIdempotent) {
     EXPECT_EQ(P(RowsOf(second.board)), P(RowsOf(first.board)));
     for (std::size_t i = 0; i < stored.size(); ++i) {
         EXPECT_EQ(second.board[i].id, stored[i].id);
+    }
+}
+
+// The new entries against the plain reading of their rule, on random lists of few distinct
+// pairs (so copies, ties of score and pairs in all three lists are common).
+TEST(MergeTest, NewEntriesAreTheUploadMinusTheLargerOfTheKnownCopies) {
+    const auto model = [](const Entries& upload, const Entries& issued, const Entries& last) {
+        const auto copies = [](const Entries& list, const net::ListEntry& entry) {
+            return std::count_if(list.begin(), list.end(),
+                                 [&](const auto& e) { return e.name == entry.name && e.score == entry.score; });
+        };
+        Entries added;
+        for (std::size_t i = 0; i < upload.size(); ++i) {
+            const Entries before(upload.begin(), upload.begin() + static_cast<std::ptrdiff_t>(i));
+            const auto known = std::max(copies(issued, upload[i]), copies(last, upload[i]));
+            // The upload's copies beyond the known ones are new, counted from its first.
+            if (copies(before, upload[i]) < copies(upload, upload[i]) - known) {
+                added.push_back(upload[i]);
+            }
+        }
+        return added;
+    };
+    std::mt19937 random(20261218);
+    const char* names[] = {"A", "B", "AB"};
+    const auto list = [&] {
+        Entries entries(random() % 12);
+        for (auto& entry : entries) {
+            entry = net::ListEntry{names[random() % 3], static_cast<std::int32_t>(random() % 4)};
+        }
+        return entries;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const auto upload = list();
+        const auto issued = list();
+        const auto last = list();
+        ASSERT_EQ(P(NewEntries(upload, issued, last)), P(model(upload, issued, last)))
+            << "upload " << ::testing::PrintToString(P(upload)) << " issued " << ::testing::PrintToString(P(issued))
+            << " last " << ::testing::PrintToString(P(last));
     }
 }
 
