@@ -507,6 +507,27 @@ TEST_F(PostgresRowsTest, PruningLeavesTheShownRowsOfAHeldBoardForLater) {
 
 // While the database cannot be reached, requests fail at once rather than wait; once it is back
 // the service works again without a restart.
+// Reading the board walks its index from the best row, also on a new database that grew busy
+// before autovacuum first looked at it: a plan that sorts every row costs a hundred times more.
+TEST(PostgresPlanTest, ANewDatabasesBoardIsReadAlongItsIndex) {
+    TestDatabase database(Backend::Postgres);
+    ASSERT_TRUE(database.Ok());
+    ASSERT_TRUE(database.Open(TestRules()));
+    // A busy first minute: thousands of shown rows below the board.
+    database.Exec("INSERT INTO board(name, score, state) SELECT 'R', n % 500, 0 FROM generate_series(1, 5000) n");
+    database.Exec(R"(CREATE FUNCTION board_read_plan() RETURNS text LANGUAGE plpgsql AS $$
+        DECLARE line text; plan text := '';
+        BEGIN
+          FOR line IN EXECUTE 'EXPLAIN SELECT id, name, score FROM board WHERE state = 0 '
+                              'ORDER BY score DESC, id LIMIT 100' LOOP
+            plan := plan || line || ' ';
+          END LOOP;
+          RETURN plan;
+        END $$)");
+    EXPECT_GT(database.Number("SELECT position('Index Scan using board_rank' IN board_read_plan())"), 0);
+    EXPECT_EQ(database.Number("SELECT position('Sort' IN board_read_plan())"), 0);
+}
+
 TEST(PostgresReconnectTest, TheServiceWorksAgainAfterTheDatabaseRestarts) {
     PostgresServer server;
     ASSERT_TRUE(server.Ok());

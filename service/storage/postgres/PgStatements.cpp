@@ -68,6 +68,9 @@ const std::vector<PgStatementText>& Texts() {
          "listed AS (INSERT INTO unnamed_versions(version) SELECT id FROM retired ON CONFLICT DO NOTHING) "
          "UPDATE board_head SET version = (SELECT id FROM made) WHERE id = 1 RETURNING version",
          {kBytea, kInt8}},
+        // The planner's picture of the board's rows: without one it takes a shown row for rare
+        // and sorts the whole table on every read of the board instead of walking its index.
+        {"analyze_board", "ANALYZE board", {}},
         {"shown_rows", "SELECT id, name, score FROM board WHERE state = 0 ORDER BY score DESC, id LIMIT $1", {kInt8}},
         // Each condition holds or is not given (NULL).
         {"select_rows",

@@ -26,6 +26,7 @@ enum class PgSql : std::size_t {
     InsertBoardRow,
     SetRowState,
     MakeVersionCurrent,
+    AnalyzeBoard,
     ShownRows,
     SelectRows,
     CountHeldRows,

@@ -167,6 +167,11 @@ std::optional<StoredBoard> PgStoreConnection::ChangeBoard(const StoredBoard& bef
     for (const auto id : change.deleted) {
         Queue(PgSql::DeleteBoardRow, PgParams().Int64(id));
     }
+    if (before.rows.empty() && !change.added.empty()) {
+        // A new database's first rows: the planner learns from them that the board's rows are
+        // shown ones (autovacuum would tell it only a minute or so later).
+        Queue(PgSql::AnalyzeBoard);
+    }
     if (change.boardChanged) {
         std::vector<net::ListEntry> entries;
         entries.reserve(change.board.size());
