@@ -12,10 +12,12 @@
 #   postgres-server.sh restart INFO   stops it and starts it again on the same data
 #   postgres-server.sh halt INFO      stops it, keeping its data for a start-again
 #   postgres-server.sh resume INFO    starts a halted one again
+#   postgres-server.sh crash INFO     stops it as a crash would (immediate: nothing is written on
+#                                     the way out), keeping its data for a resume
 set -euo pipefail
 
 if [[ $# -lt 2 || $# -gt 3 ]]; then
-    echo "usage: $0 start|stop|restart|halt|resume INFO_FILE [durable]" >&2
+    echo "usage: $0 start|stop|restart|halt|crash|resume INFO_FILE [durable]" >&2
     exit 2
 fi
 action=$1
@@ -92,6 +94,9 @@ restart)
     ;;
 halt)
     pg_stop "$(cat "$info")" fast
+    ;;
+crash)
+    pg_stop "$(cat "$info")" immediate
     ;;
 resume)
     pg_resume "$(cat "$info")"

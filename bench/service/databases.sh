@@ -124,6 +124,6 @@ for label in sqlite pg1 pg2; do
     row "$name" "$s_rate" "$s_p50" "$s_p99" "$s_err" "$d_rate" "$d_p50" "$d_p99" "$d_err"
 done
 read -r pg2_saves _ <<<"${RESULTS[pg2-save]}"
-verdict=$(awk -v x="$pg2_saves" 'BEGIN { print (x >= 2000) ? "met" : "MISSED" }')
+verdict=$(awk -v x="$pg2_saves" 'BEGIN { print (x >= 3500) ? "met" : "MISSED" }')
 echo
-echo "goal: >= 2000 accepted saves/s on PostgreSQL with two services: $pg2_saves/s, $verdict"
+echo "goal: >= 3500 accepted saves/s on PostgreSQL with two services: $pg2_saves/s, $verdict"

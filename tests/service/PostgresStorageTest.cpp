@@ -569,6 +569,64 @@ TEST(PostgresReconnectTest, TheServiceWorksAgainAfterTheDatabaseRestarts) {
     EXPECT_EQ(P((*saves)[0].added), P(Entries{{"RE", 500}}));
 }
 
+// Saves stream in from two services until the database server crashes: every save either
+// service answered is on the board after the server came back.
+TEST(PostgresCrashTest, EverySaveAnsweredBeforeTheDatabaseServerCrashesSurvivesIt) {
+    PostgresServer server;
+    ASSERT_TRUE(server.Ok());
+    PostgresDatabase database(server.Folder());
+    ASSERT_TRUE(database.Ok());
+    std::vector<std::unique_ptr<Highscores>> boards;
+    for (int i = 0; i < 2; ++i) {
+        std::string error;
+        auto store = OpenStore(database.Uri(), StoreOptions{2}, error);
+        boards.push_back(store ? Highscores::Start(std::move(store), TestRules(), error) : nullptr);
+        ASSERT_TRUE(boards.back()) << error;
+    }
+    AnsweredSaves answered;
+    std::vector<std::thread> savers;
+    for (int s = 0; s < 4; ++s) {
+        savers.emplace_back([&, s] {
+            auto& board = *boards[static_cast<std::size_t>(s % 2)];
+            const std::int32_t key = 100 + s;
+            const auto issued = board.IssueList("10.0.0.1", kNow, Keys({key}));
+            if (!issued) {
+                return;
+            }
+            Entries list = issued->board->entries;
+            for (std::int32_t i = 0; i < 1000; ++i) {
+                const std::int32_t score = 10000 * (s + 1) + i;
+                list = Played(list, {{"C", score}});
+                if (board.ApplySave(key, list, "10.0.0.1", kNow).status != SaveStatus::Saved) {
+                    return;
+                }
+                answered.Add(score);
+            }
+        });
+    }
+    ASSERT_TRUE(answered.WaitFor(40, 20s));
+    ASSERT_TRUE(server.Crash());
+    for (auto& saver : savers) {
+        saver.join();
+    }
+    ASSERT_TRUE(server.Resume());
+    std::optional<std::vector<TrackedRow>> rows;
+    for (int attempt = 0; attempt < 100 && !rows; ++attempt) {
+        rows = boards[0]->Rows(RowFilter{});
+        if (!rows) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_TRUE(rows);
+    std::set<std::int32_t> stored;
+    for (const auto& row : *rows) {
+        stored.insert(row.entry.score);
+    }
+    for (const auto score : answered.Scores()) {
+        EXPECT_TRUE(stored.contains(score)) << "answered save of " << score << " lost";
+    }
+}
+
 TEST(DatabaseDisplayTest, APasswordInAUriIsNeverShown) {
     struct Case {
         const char* given;

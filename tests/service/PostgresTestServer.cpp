@@ -63,6 +63,10 @@ bool PostgresServer::Halt() {
     return Script("halt");
 }
 
+bool PostgresServer::Crash() {
+    return Script("crash");
+}
+
 bool PostgresServer::Resume() {
     return Script("resume");
 }

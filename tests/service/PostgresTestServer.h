@@ -27,6 +27,7 @@ public:
 
     bool Restart(); // stops it and starts it again on the same data
     bool Halt();    // stops it, keeping the data
+    bool Crash();   // stops it as a crash would: what it had not written is lost
     bool Resume();  // starts it again after Halt
 
 private:
