@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace service::test {
@@ -229,15 +230,18 @@ TEST_F(InstantKeysOnSqlite, AnAnswerDoesNotWaitForTheTransactionThatWritesItsKey
 
 TEST_F(InstantKeysOnSqlite, KeysAFailedTransactionWroteAreWrittenByTheNextAndStillTakeSaves) {
     Open();
-    // The transaction that writes key 9 waits for the test's lock, then fails.
+    // The first transaction after the test's lock writes key 9 first, and fails.
     RawDatabase holder(path);
     holder.Exec("BEGIN IMMEDIATE");
     ASSERT_TRUE(board->IssueList("10.0.0.1", kNow, Keys({9})));
     failCommit = true;
+    std::promise<void> read;
+    board->BoardAsync([&read](std::optional<BoardRows>) { read.set_value(); });
     holder.Exec("COMMIT");
+    read.get_future().wait();
+    EXPECT_FALSE(failCommit);
 
     EXPECT_EQ(board->ApplySave(9, DefaultList(), "10.0.0.1", kNow).status, SaveStatus::Saved);
-    EXPECT_FALSE(failCommit);
     EXPECT_EQ(KeyRows(9), 1);
     EXPECT_EQ(KeyRows(1000), 1);
 }
