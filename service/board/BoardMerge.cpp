@@ -28,8 +28,7 @@ std::vector<const net::ListEntry*> SortedPairs(std::span<const net::ListEntry> l
 
 // The copies of `entry` in `sorted` from `at` on, where the pairs before `entry` were passed
 // already; `at` moves past them.
-std::size_t CopiesFrom(const std::vector<const net::ListEntry*>& sorted, std::size_t& at,
-                       const net::ListEntry& entry) {
+std::size_t CopiesFrom(const std::vector<const net::ListEntry*>& sorted, std::size_t& at, const net::ListEntry& entry) {
     while (at < sorted.size() && PairLess(*sorted[at], entry)) {
         ++at;
     }

@@ -69,7 +69,8 @@ TEST_F(KeyBookTest, HandsOutWhileTheBoardWasLookedAtLately) {
         c.before(now, fresh);
         EXPECT_EQ(fresh.Version() == std::optional<std::int64_t>(5), c.issued);
         bool recordDue = false;
-        EXPECT_EQ(fresh.Claim(ClaimOf(++key), 5, recordDue), c.issued ? InstantClaim::Issued : InstantClaim::Unavailable);
+        EXPECT_EQ(fresh.Claim(ClaimOf(++key), 5, recordDue),
+                  c.issued ? InstantClaim::Issued : InstantClaim::Unavailable);
     }
 }
 
@@ -188,8 +189,8 @@ protected:
         std::string error;
         auto sqlite = SqliteStore::Open(path, error, trustedFor);
         ASSERT_TRUE(sqlite) << error;
-        board = Highscores::Start(std::make_unique<FailingStore>(std::move(sqlite), failCommit), TestRules(kTtl),
-                                  error);
+        board =
+            Highscores::Start(std::make_unique<FailingStore>(std::move(sqlite), failCommit), TestRules(kTtl), error);
         ASSERT_TRUE(board) << error;
         // The first download loads the keys in a transaction; from then on they are in memory.
         ASSERT_TRUE(board->IssueList("10.0.0.1", kNow, Keys({firstKey++})));

@@ -38,8 +38,9 @@ public:
     // Opens or creates the file and its tables (upgrading an older layout, see PrepareSchema).
     // Nothing on failure, with the reason in `error`.
     // Keys are handed out from memory for `trustedFor` after a transaction looked at the file.
-    static std::unique_ptr<SqliteConnection> Open(const std::string& path, std::string& error,
-                                                  std::chrono::steady_clock::duration trustedFor = KeyBook::kTrustedFor);
+    static std::unique_ptr<SqliteConnection>
+    Open(const std::string& path, std::string& error,
+         std::chrono::steady_clock::duration trustedFor = KeyBook::kTrustedFor);
     ~SqliteConnection() override;
 
     bool Begin(bool durable) override;
@@ -103,9 +104,9 @@ private:
 
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> statements_;
-    BoardRows rows_;           // the board as committed, best first
-    std::int64_t version_ = 0; // its version; 0 while the board is empty
-    bool stale_ = true;        // rows_ and version_ must be read again
+    BoardRows rows_;                            // the board as committed, best first
+    std::int64_t version_ = 0;                  // its version; 0 while the board is empty
+    bool stale_ = true;                         // rows_ and version_ must be read again
     std::shared_ptr<KeyBook> book_;             // the live keys
     KeyLoader loader_;                          // the keys as the file held them when it was opened
     std::vector<std::int64_t> unnamedVersions_; // to delete unless named again or current
