@@ -4,6 +4,7 @@
 // derive from it and override only those, so a change of the storage interface is made here once.
 #include "service/storage/Store.h"
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -92,6 +93,30 @@ public:
     std::optional<std::vector<SaveRecord>> RecentSaves(std::size_t) override { return std::nullopt; }
     std::optional<PruneCount> Prune(const PruneLimits&) override { return std::nullopt; }
     bool Ping() override { return false; }
+};
+
+// A store whose connections are each wrapped by `wrap` (one deriving from ForwardingConnection);
+// the rest passes on to the real store.
+class WrappingStore final : public Store {
+public:
+    using Wrap = std::function<std::unique_ptr<StoreConnection>(std::unique_ptr<StoreConnection>)>;
+
+    // `keysInMemory` false: downloads go through the connections even where the real store
+    // hands out keys from memory.
+    WrappingStore(std::unique_ptr<Store> inner, Wrap wrap, bool keysInMemory = true)
+        : inner_(std::move(inner)), wrap_(std::move(wrap)), keysInMemory_(keysInMemory) {}
+
+    unsigned ReadingConnections() const override { return inner_->ReadingConnections(); }
+    std::unique_ptr<StoreConnection> Connect(std::string& error) override {
+        auto connection = inner_->Connect(error);
+        return connection ? wrap_(std::move(connection)) : nullptr;
+    }
+    InstantKeys* KeysInMemory() override { return keysInMemory_ ? inner_->KeysInMemory() : nullptr; }
+
+private:
+    std::unique_ptr<Store> inner_;
+    Wrap wrap_;
+    bool keysInMemory_;
 };
 
 } // namespace service::test

@@ -161,22 +161,6 @@ private:
     std::atomic<bool>& failCommit_;
 };
 
-class FailingStore final : public Store {
-public:
-    FailingStore(std::unique_ptr<Store> inner, std::atomic<bool>& failCommit)
-        : inner_(std::move(inner)), failCommit_(failCommit) {}
-    unsigned ReadingConnections() const override { return inner_->ReadingConnections(); }
-    std::unique_ptr<StoreConnection> Connect(std::string& error) override {
-        auto connection = inner_->Connect(error);
-        return connection ? std::make_unique<FailingConnection>(std::move(connection), failCommit_) : nullptr;
-    }
-    InstantKeys* KeysInMemory() override { return inner_->KeysInMemory(); }
-
-private:
-    std::unique_ptr<Store> inner_;
-    std::atomic<bool>& failCommit_;
-};
-
 class InstantKeysOnSqlite : public ::testing::Test {
 protected:
     TempDir dir;
@@ -189,8 +173,12 @@ protected:
         std::string error;
         auto sqlite = SqliteStore::Open(path, error, trustedFor);
         ASSERT_TRUE(sqlite) << error;
-        board =
-            Highscores::Start(std::make_unique<FailingStore>(std::move(sqlite), failCommit), TestRules(kTtl), error);
+        board = Highscores::Start(std::make_unique<WrappingStore>(std::move(sqlite),
+                                                                  [this](std::unique_ptr<StoreConnection> connection) {
+                                                                      return std::make_unique<FailingConnection>(
+                                                                          std::move(connection), failCommit);
+                                                                  }),
+                                  TestRules(kTtl), error);
         ASSERT_TRUE(board) << error;
         // The first download loads the keys in a transaction; from then on they are in memory.
         ASSERT_TRUE(board->IssueList("10.0.0.1", kNow, Keys({firstKey++})));

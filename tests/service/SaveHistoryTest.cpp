@@ -36,20 +36,6 @@ private:
     std::atomic<std::size_t>& read_;
 };
 
-class CountingStore final : public Store {
-public:
-    CountingStore(std::unique_ptr<Store> real, std::atomic<std::size_t>& read) : real_(std::move(real)), read_(read) {}
-    unsigned ReadingConnections() const override { return real_->ReadingConnections(); }
-    std::unique_ptr<StoreConnection> Connect(std::string& error) override {
-        auto connection = real_->Connect(error);
-        return connection ? std::make_unique<CountingConnection>(std::move(connection), read_) : nullptr;
-    }
-
-private:
-    std::unique_ptr<Store> real_;
-    std::atomic<std::size_t>& read_;
-};
-
 class SaveHistory : public ::testing::TestWithParam<Backend> {};
 
 TEST_P(SaveHistory, ASaveReadsNoMoreUnderAKeyWithALongHistoryThanUnderAFreshOne) {
@@ -61,7 +47,12 @@ TEST_P(SaveHistory, ASaveReadsNoMoreUnderAKeyWithALongHistoryThanUnderAFreshOne)
     ASSERT_TRUE(store) << error;
     auto rules = TestRules();
     rules.savesPerKeyPerMinute = 1'000'000;
-    auto board = Highscores::Start(std::make_unique<CountingStore>(std::move(store), read), rules, error);
+    auto board = Highscores::Start(
+        std::make_unique<WrappingStore>(std::move(store),
+                                        [&read](std::unique_ptr<StoreConnection> connection) {
+                                            return std::make_unique<CountingConnection>(std::move(connection), read);
+                                        }),
+        rules, error);
     ASSERT_TRUE(board) << error;
     const auto list = board->IssueList("10.0.0.1", kNow, Keys({5}))->board->entries;
 

@@ -268,21 +268,6 @@ private:
     std::vector<int>& commits_;
 };
 
-class WatchedStore final : public Store {
-public:
-    WatchedStore(std::unique_ptr<Store> inner, std::vector<int>& commits)
-        : inner_(std::move(inner)), commits_(commits) {}
-    unsigned ReadingConnections() const override { return inner_->ReadingConnections(); }
-    std::unique_ptr<StoreConnection> Connect(std::string& error) override {
-        auto connection = inner_->Connect(error);
-        return connection ? std::make_unique<WatchedConnection>(std::move(connection), commits_) : nullptr;
-    }
-
-private:
-    std::unique_ptr<Store> inner_;
-    std::vector<int>& commits_;
-};
-
 // An answered save survives a power cut (synchronous=FULL); a batch of downloads only needs to
 // survive the process (NORMAL), and a save after it is FULL again.
 TEST(StorageRulesSqlite, ASaveCommitsWithFullSyncAndADownloadWithNormal) {
@@ -293,7 +278,13 @@ TEST(StorageRulesSqlite, ASaveCommitsWithFullSyncAndADownloadWithNormal) {
     std::string error;
     auto sqlite = SqliteStore::Open(database.Location(), error);
     ASSERT_TRUE(sqlite) << error;
-    auto board = Highscores::Start(std::make_unique<WatchedStore>(std::move(sqlite), commits), TestRules(), error);
+    auto board = Highscores::Start(std::make_unique<WrappingStore>(
+                                       std::move(sqlite),
+                                       [&commits](std::unique_ptr<StoreConnection> connection) {
+                                           return std::make_unique<WatchedConnection>(std::move(connection), commits);
+                                       },
+                                       false /* downloads go through a transaction, to see its commit */),
+                                   TestRules(), error);
     ASSERT_TRUE(board) << error;
     EXPECT_EQ(commits, std::vector<int>{kFull}); // the new board's default rows
 
