@@ -6,12 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
-
 #include <thread>
 
 namespace service::test {
@@ -273,20 +271,23 @@ TEST_F(HttpServerTest, StopsWhileAnswersAreStillDueAndKeepsEveryKeyItHandedOut) 
     }
 }
 
-std::size_t OpenDescriptors() {
+// The sockets this process holds open. Only sockets: the storage's threads open and close
+// their own files (the key loader, the checkpointer) whenever they are ready.
+std::size_t OpenSockets() {
     std::size_t count = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d) != nullptr) {
-            ++count;
-        }
-        ::closedir(d);
+    const std::filesystem::path fds = "/proc/self/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        std::error_code gone; // a descriptor closed while the folder was read
+        const auto target = std::filesystem::read_symlink(entry.path(), gone);
+        count += !gone && target.string().starts_with("socket:") ? 1 : 0;
     }
     return count;
 }
 
 TEST_F(HttpServerTest, EveryConnectionIsClosedInTheEnd) {
     Start();
-    const auto before = OpenDescriptors(); // no connection yet
+    const auto before = OpenSockets(); // no connection yet
     EXPECT_NE(DownloadKey(), 0);
     for (int i = 0; i < 40; ++i) {
         RawOptions split;
@@ -295,10 +296,10 @@ TEST_F(HttpServerTest, EveryConnectionIsClosedInTheEnd) {
         Exchange(net::DirectoryRequest(), net::kRequestBlockSize, split);
     }
     // Lingering sockets close once the client has closed; give them a moment.
-    for (int wait = 0; wait < 100 && OpenDescriptors() != before; ++wait) {
+    for (int wait = 0; wait < 100 && OpenSockets() != before; ++wait) {
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(OpenSockets(), before);
 }
 
 } // namespace
