@@ -11,17 +11,21 @@ std::chrono::steady_clock::time_point KeyBook::Now() const {
     return clock_();
 }
 
-std::optional<std::int64_t> KeyBook::Version() const {
-    std::lock_guard lock(mutex_);
+std::optional<std::int64_t> KeyBook::TrustedVersion() const {
     if (closed_ || !loaded_ || version_ == 0 || Now() - checkedAt_ > trustedFor_) {
         return std::nullopt;
     }
     return version_;
 }
 
+std::optional<std::int64_t> KeyBook::Version() const {
+    std::lock_guard lock(mutex_);
+    return TrustedVersion();
+}
+
 InstantClaim KeyBook::Claim(const KeyClaim& claim, std::int64_t version, bool& recordDue) {
     std::lock_guard lock(mutex_);
-    if (closed_ || !loaded_ || version == 0 || version != version_ || Now() - checkedAt_ > trustedFor_) {
+    if (TrustedVersion() != version) {
         return InstantClaim::Unavailable;
     }
     const bool firstUnwritten = unwritten_.empty();

@@ -76,6 +76,8 @@ public:
     std::vector<std::int64_t> TakeReleasedVersions();
 
 private:
+    // The board of now while keys may be handed out from memory; with mutex_ held.
+    std::optional<std::int64_t> TrustedVersion() const;
     std::optional<std::int64_t> Add(const KeyClaim& claim, std::int64_t version);
 
     const std::chrono::steady_clock::duration trustedFor_;
