@@ -251,6 +251,24 @@ TEST_F(InstantKeysOnSqlite, KeysStillWaitingForTheirRowAreWrittenWhenTheBoardClo
     EXPECT_EQ(board->ApplySave(10, DefaultList(), "10.0.0.1", kNow).status, SaveStatus::Saved);
 }
 
+// Key ids go on from the largest ever given, also once every key was forgotten and the service
+// started again: saves' records name their key's row.
+TEST_F(InstantKeysOnSqlite, KeyIdsGoOnAfterEveryKeyWasForgotten) {
+    Open();
+    ASSERT_TRUE(board->IssueList("10.0.0.1", kNow, Keys({20})));
+    ASSERT_TRUE(board->Board()); // the key's row is written
+    const auto largest = RawDatabase(path).Number("SELECT max(id) FROM issued_keys");
+    ASSERT_GT(largest, 0);
+    // Long after, a save's pruning forgets every key.
+    EXPECT_EQ(board->ApplySave(20, DefaultList(), "10.0.0.1", kNow + kTtl + 1).status, SaveStatus::UnknownKey);
+    ASSERT_EQ(RawDatabase(path).Number("SELECT COUNT(*) FROM issued_keys"), 0);
+
+    board.reset();
+    Open(); // hands out a key
+    ASSERT_TRUE(board->Board());
+    EXPECT_GT(RawDatabase(path).Number("SELECT min(id) FROM issued_keys"), largest);
+}
+
 // A moderation command changes the file beside the service: a download after the window in
 // which the board in memory is trusted hands out the changed board.
 TEST_F(InstantKeysOnSqlite, AChangeByAModerationCommandReachesDownloadsOnceTheWindowPassed) {
